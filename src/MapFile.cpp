@@ -1,0 +1,257 @@
+// Map file: a 64-byte header, the four tile layers, and the automaton's water-state
+// blob behind them. The blob is carried as opaque bytes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "Map.h"
+#include "kestle/Log.h"
+
+namespace {
+
+constexpr unsigned char Magic[4] = {'F', 'N', 'R', 'M'};
+constexpr std::uint8_t WrittenVersion = 2;
+constexpr std::size_t HeaderBytes = 64;
+// Files always hold the default map size, whatever the grid is resized to.
+constexpr int FileWidth = Map::DefaultWidth;
+constexpr int FileHeight = Map::DefaultHeight;
+constexpr std::size_t RowBytes = FileWidth * sizeof(TileId);
+constexpr std::size_t LayerBytes = RowBytes * FileHeight;
+constexpr std::size_t LayersEnd = HeaderBytes + 4 * LayerBytes;
+// Versions 0 and 1 stored 7 bytes per cell behind the layers.
+constexpr off_t OldCellBytes = off_t{7} * FileWidth * Map::CellsPerTile * FileHeight * Map::CellsPerTile;
+constexpr off_t Version0FileBytes = static_cast<off_t>(LayersEnd) + OldCellBytes;
+constexpr std::uint64_t MaxBlobBytes = 0xFFFFFFFFull;
+
+static_assert(LayersEnd == 614464);
+static_assert(OldCellBytes == 34406400);
+
+std::atomic<unsigned> tempCounter{0};
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads until size bytes, end of file or an error; the number of bytes read.
+std::size_t readUpTo(int fd, void* data, std::size_t size) {
+    auto* p = static_cast<unsigned char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, p + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+void putU16(unsigned char* out, std::uint16_t v) {
+    out[0] = static_cast<unsigned char>(v & 0xFF);
+    out[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void putU64(unsigned char* out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::uint64_t getU64(const unsigned char* in) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | in[i];
+    return v;
+}
+
+std::filesystem::path parentOf(const std::string& path) {
+    return std::filesystem::path(path).parent_path();
+}
+
+// Makes the rename itself durable; a failure here no longer endangers the data.
+void syncDirectory(const std::string& path) {
+    std::filesystem::path dir = parentOf(path);
+    if (dir.empty()) dir = ".";
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// A new file beside the target, so the old map survives until the new one is whole.
+int createTempFile(const std::string& target, std::string& tempPath) {
+    const std::string stem = target + ".tmp." + std::to_string(static_cast<long>(::getpid())) + ".";
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        tempPath = stem + std::to_string(tempCounter.fetch_add(1, std::memory_order_relaxed));
+        const int fd = ::open(tempPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    tempPath.clear();
+    return -1;
+}
+
+}  // namespace
+
+bool Map::save(const std::string& pathArg, const std::string& blobArg) {
+    const std::string target = pathArg;  // pathArg may be our own path
+
+    const std::filesystem::path parent = parentOf(target);
+    if (!parent.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(parent, ignored);
+    }
+
+    // Header, layers and the blob length in one buffer: one write instead of 300,000.
+    std::vector<unsigned char> head(LayersEnd + 8, 0);
+    std::memcpy(head.data(), Magic, sizeof Magic);
+    head[4] = WrittenVersion;
+    unsigned char* out = head.data() + HeaderBytes;
+    for (int layer = 0; layer < 4; ++layer) {
+        for (int y = 0; y < FileHeight; ++y) {
+            for (int x = 0; x < FileWidth; ++x, out += 2) {
+                putU16(out, inside(x, y) ? rawTile(layer, x, y) : TileId{0});
+            }
+        }
+    }
+    putU64(head.data() + LayersEnd, static_cast<std::uint64_t>(blobArg.size()));
+
+    std::string tempPath;
+    const int fd = createTempFile(target, tempPath);
+    if (fd < 0) {
+        KLOG(kestle::LogError, "Can't write map '%s'", target.c_str());
+        return false;
+    }
+
+    bool ok = writeAll(fd, head.data(), head.size());
+    if (ok && !blobArg.empty()) ok = writeAll(fd, blobArg.data(), blobArg.size());
+    if (ok) ok = ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok) ok = ::rename(tempPath.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tempPath.c_str());
+        KLOG(kestle::LogError, "Error writing map '%s'", target.c_str());
+        return false;
+    }
+    syncDirectory(target);
+
+    path = target;
+    return true;
+}
+
+bool Map::load(const std::string& pathArg) {
+    const std::string target = pathArg;  // pathArg may be our own path
+
+    clear();
+    std::string().swap(blob);
+
+    // Non-blocking so that a FIFO cannot hang the open; only regular files are read.
+    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    MapLoadOutcome outcome = MapLoadOutcome::Clean;
+    struct stat st {};
+    if (fd < 0) {
+        outcome = errno == ENOENT ? MapLoadOutcome::NotFound : MapLoadOutcome::Damaged;
+    } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        outcome = MapLoadOutcome::Damaged;
+    }
+    if (fd < 0) {
+        KLOG(kestle::LogInfo, "Map '%s' not found, starting with an empty map", target.c_str());
+        resize(DefaultWidth, DefaultHeight);
+        refreshAll();
+        path = target;
+        loadOutcome = outcome;
+        return false;
+    }
+    const off_t fileBytes = st.st_size;
+
+    unsigned char header[HeaderBytes] = {};
+    readUpTo(fd, header, sizeof header);
+    const bool hasMagic = std::memcmp(header, Magic, sizeof Magic) == 0;
+    const int version = hasMagic ? header[4] : 0;
+    if (!hasMagic && fileBytes != Version0FileBytes) outcome = MapLoadOutcome::Damaged;
+    if (version > WrittenVersion) outcome = MapLoadOutcome::Damaged;
+
+    resize(DefaultWidth, DefaultHeight);
+    loading = true;
+    long removed = 0;
+    bool cutShort = false;
+    unsigned char row[RowBytes];
+    for (int layer = 0; layer < 4; ++layer) {
+        for (int y = 0; y < FileHeight; ++y) {
+            std::memset(row, 0, sizeof row);
+            // After a short read the rest of the file is treated as missing.
+            if (!cutShort && readUpTo(fd, row, sizeof row) < sizeof row) cutShort = true;
+            for (int x = 0; x < FileWidth; ++x) {
+                int id = row[2 * x] | (row[2 * x + 1] << 8);
+                if (tile::isFree(id)) {
+                    ++removed;
+                    id = tile::Empty;
+                }
+                setTile(x, y, id, layer);
+            }
+        }
+    }
+    loading = false;
+    if (removed > 0) {
+        KLOG(kestle::LogInfo, "Map %s: removed %ld old water level tiles (free tile slots)", target.c_str(), removed);
+    }
+    refreshAll();
+
+    if (cutShort) {
+        outcome = MapLoadOutcome::Damaged;
+    } else if (version >= 1) {
+        off_t offset = static_cast<off_t>(LayersEnd);
+        bool skipped = true;
+        if (version == 1) {
+            skipped = ::lseek(fd, OldCellBytes, SEEK_CUR) >= 0;
+            offset += OldCellBytes;
+        }
+        unsigned char lengthBytes[8] = {};
+        if (!skipped || readUpTo(fd, lengthBytes, sizeof lengthBytes) < sizeof lengthBytes) {
+            outcome = MapLoadOutcome::Damaged;
+        } else {
+            offset += 8;
+            const std::uint64_t length = getU64(lengthBytes);
+            const std::uint64_t rest = fileBytes > offset ? static_cast<std::uint64_t>(fileBytes - offset) : 0;
+            // Checked against the file before anything is allocated.
+            if (length > MaxBlobBytes || length > rest) {
+                outcome = MapLoadOutcome::Damaged;
+            } else if (length > 0) {
+                blob.resize(static_cast<std::size_t>(length));
+                if (readUpTo(fd, blob.data(), blob.size()) < blob.size()) {
+                    std::string().swap(blob);
+                    outcome = MapLoadOutcome::Damaged;
+                }
+            }
+        }
+    }
+    ::close(fd);
+
+    path = target;
+    loadOutcome = outcome;
+    return true;
+}
+
+bool Map::reload() {
+    const std::string current = path;
+    return load(current);
+}
