@@ -193,6 +193,17 @@ void Map::findTiles(int id, std::vector<TilePos>& out) const {
                 if (rawTile(layer, x, y) == id) out.push_back(TilePos{x, y});
 }
 
+void Map::findTileSets(const TileId* ids, int count, std::vector<TilePos>* outs) const {
+    for (int layer = 0; layer < 4; ++layer)
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const TileId id = rawTile(layer, x, y);
+                if (id == tile::Empty) continue;
+                for (int k = 0; k < count; ++k)
+                    if (ids[k] == id) outs[k].push_back(TilePos{x, y});
+            }
+}
+
 void Map::takeChangedTiles(std::vector<TilePos>& list, bool& flag) {
     // Emptied outside the lock so that the lock covers only the swap.
     list.clear();

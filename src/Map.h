@@ -158,6 +158,8 @@ public:
     void updateTileCells(int x, int y);
     void refreshAll();
     void findTiles(int id, std::vector<TilePos>& out) const;
+    // findTiles for several ids in one pass: outs[k] receives what findTiles(ids[k]) would append.
+    void findTileSets(const TileId* ids, int count, std::vector<TilePos>* outs) const;
     void takeChangedTiles(std::vector<TilePos>& list, bool& flag);
     // True when the bottom cell row of the tile above is not completely covered (row 0: true).
     bool isOpenAbove(int x, int y) const;

@@ -420,3 +420,21 @@ TEST(MapResize, NoSizeMeansNoGridAndNoAccess) {
 }
 
 }  // namespace
+
+TEST(MapFindTileSets, OnePassListsWhatFindTilesLists) {
+    Map map;
+    const struct {
+        int x, y, id, layer;
+    } placed[] = {{3, 1, tile::Spring, 0}, {3, 1, tile::Spring, 2}, {0, 0, tile::Sun, 1},
+                  {9, 4, tile::Pump, 3},   {2, 7, tile::Spring, 1}, {5, 5, 1, 0}};
+    for (const auto& p : placed) map.setTile(p.x, p.y, p.id, p.layer);
+    const TileId ids[] = {tile::Spring, tile::Sun, tile::Pump, 1, tile::Stone};
+    std::vector<TilePos> sets[5];
+    map.findTileSets(ids, 5, sets);
+    for (int k = 0; k < 5; ++k) {
+        std::vector<TilePos> one;
+        map.findTiles(ids[k], one);
+        EXPECT_EQ(sets[k], one) << ids[k];
+    }
+    EXPECT_EQ(sets[0].size(), 3u);
+}

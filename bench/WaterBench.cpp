@@ -1,0 +1,157 @@
+// Tick speed of the water automaton on a full-size map, and the memory
+// bandwidth of this machine measured in the same run, so the two can be compared.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Map.h"
+#include "WaterCA.h"
+
+namespace {
+
+std::vector<std::uint64_t> benchMasks() {
+    std::vector<std::uint64_t> masks(42, 0);
+    for (int id : {6, 23, 24, 25, 26, 41}) masks[static_cast<std::size_t>(id)] = ~0ull;
+    return masks;
+}
+
+// The smoothed phase times of the last ticks, as counters.
+void reportPhases(benchmark::State& state, WaterCA& ca) {
+    PhaseTimings p;
+    ca.phaseTimings(&p);
+    for (int i = 0; i < 7; ++i) state.counters[p.names[i]] = p.phaseMs[i];
+}
+
+struct BenchWorld {
+    BenchWorld() {
+        map.setShapeMasks(benchMasks());
+        map.refreshAll();
+        ca = std::make_unique<WaterCA>();
+        ca->attachTo(map);
+    }
+    void put(int x, int y, float w) {
+        const std::size_t i = ca->cellIndex(x, y);
+        ca->water[i] = w;
+        ca->newWater[i] = w;
+        ca->wet[i] = w > water::WetLevel;
+        map.setWetCell(x, y, ca->wet[i]);
+        ca->addToReservoir(-static_cast<double>(w));
+    }
+    void wakeRect(int cx0, int cy0, int cx1, int cy1) {
+        for (int cy = cy0; cy < cy1; ++cy)
+            for (int cx = cx0; cx < cx1; ++cx) ca->wakeChunkAt(cx * 16, cy * 16);
+    }
+    Map map;
+    std::unique_ptr<WaterCA> ca;
+};
+
+// Stone floor and side walls so the border drain takes nothing.
+void basin(BenchWorld& w) {
+    for (int x = 0; x < Map::DefaultWidth; ++x) w.map.setTile(x, Map::DefaultHeight - 1, tile::Stone, 0);
+    for (int y = 0; y < Map::DefaultHeight; ++y) {
+        w.map.setTile(0, y, tile::Stone, 0);
+        w.map.setTile(Map::DefaultWidth - 1, y, tile::Stone, 0);
+    }
+}
+
+// Bytes the ocean tick streams per active cell, counted from the passes:
+// head (read water, solid, stack/excess below; write stackBelow, excessHead),
+// flow (read water, solid, flux, head rows; write downFlow, flux, newWater, wet),
+// cells (read water, solid, flux, downFlow, confined; read-modify-write newWater, wet),
+// copy (read newWater, wet; write water, map wet), sleep (read map wet, water).
+constexpr double OceanBytesPerCell = (4 + 1 + 8 + 8) + (4 + 1 + 4 + 8 + 4 + 4 + 8 + 1) + (4 + 1 + 4 + 4 + 1 + 8 + 2) +
+                                     (4 + 1 + 4 + 1) + (1 + 4) + 1 /* solid refresh */;
+
+void BM_TickOcean(benchmark::State& state) {
+    BenchWorld w;
+    basin(w);
+    const int half = w.ca->gridHeight / 2;
+    for (int y = half; y < w.ca->gridHeight; ++y)
+        for (int x = 0; x < w.ca->gridWidth; ++x)
+            if (w.map.solidCellAt(x, y) == 0) w.put(x, y, 1.0f);
+    const int cy0 = half / 16;
+    for (int i = 0; i < 5; ++i) w.ca->step();  // settle the first transients
+    long activeCells = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.wakeRect(0, cy0, w.ca->chunkCols, w.ca->chunkRows);  // a still ocean would fall asleep
+        state.ResumeTiming();
+        w.ca->step();
+        activeCells = static_cast<long>(w.ca->activeChunkCount) * 256;
+    }
+    reportPhases(state, *w.ca);
+    state.counters["activeChunks"] = w.ca->activeChunkCount;
+    state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["ns/cell"] = benchmark::Counter(static_cast<double>(state.iterations()) * activeCells,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["modelBytes/cell"] = OceanBytesPerCell;
+    state.counters["modelBW"] = benchmark::Counter(static_cast<double>(state.iterations()) * activeCells * OceanBytesPerCell,
+                                                   benchmark::Counter::kIsRate, benchmark::Counter::kIs1024);
+}
+BENCHMARK(BM_TickOcean)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_TickTypical(benchmark::State& state) {
+    BenchWorld w;
+    basin(w);
+    // A pool of 8 x 6 chunks in a stone trough.
+    for (int tx = 40; tx < 58; ++tx) w.map.setTile(tx, 120, tile::Stone, 0);
+    for (int ty = 104; ty < 120; ++ty) {
+        w.map.setTile(40, ty, tile::Stone, 0);
+        w.map.setTile(57, ty, tile::Stone, 0);
+    }
+    for (int y = 8 * 108; y < 8 * 120; ++y)
+        for (int x = 8 * 41; x < 8 * 57; ++x) w.put(x, y, 1.0f);
+    // A spring on a ledge and a falling column into open ground.
+    w.map.setTile(300, 40, tile::Spring, 0);
+    for (int tx = 296; tx < 306; ++tx) w.map.setTile(tx, 60, tile::Stone, 0);
+    for (int y = 100; y < 900; ++y) w.put(3000, y, 0.5f);
+    for (int i = 0; i < 20; ++i) w.ca->step();
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.wakeRect(41 / 2, 108 / 2, 57 / 2, 120 / 2);
+        state.ResumeTiming();
+        w.ca->step();
+    }
+    reportPhases(state, *w.ca);
+    state.counters["activeChunks"] = w.ca->activeChunkCount;
+    state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TickTypical)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void BM_TickIdle(benchmark::State& state) {
+    BenchWorld w;
+    basin(w);
+    for (int y = 900; y < w.ca->gridHeight; ++y)
+        for (int x = 0; x < w.ca->gridWidth; ++x)
+            if (w.map.solidCellAt(x, y) == 0) w.put(x, y, 1.0f);
+    w.ca->step();
+    std::fill(w.ca->chunkState.begin(), w.ca->chunkState.end(), std::uint8_t{2});
+    std::fill(w.ca->chunkWetSides.begin(), w.ca->chunkWetSides.end(), std::uint8_t{0});
+    for (auto _ : state) w.ca->step();
+    reportPhases(state, *w.ca);
+    state.counters["activeChunks"] = w.ca->activeChunkCount;
+    state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TickIdle)->Unit(benchmark::kMicrosecond);
+
+// Read two arrays, write one: what one core can stream.
+void BM_StreamBandwidth(benchmark::State& state) {
+    const std::size_t n = 32u << 20;  // 128 MiB per float array, well beyond the caches
+    std::vector<float> a(n, 1.0f), b(n, 2.0f), c(n, 0.0f);
+    for (auto _ : state) {
+        const float* pa = a.data();
+        const float* pb = b.data();
+        float* pc = c.data();
+        for (std::size_t i = 0; i < n; ++i) pc[i] = pa[i] + pb[i];
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n * 12));
+}
+BENCHMARK(BM_StreamBandwidth)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

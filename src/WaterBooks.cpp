@@ -1,0 +1,130 @@
+#include <algorithm>
+
+#include "WaterCA.h"
+
+void WaterCA::addToReservoir(double amount) {
+    // Knuth's two-sum: the compensation keeps what the running sum cannot hold.
+    const double s = reservoir + amount;
+    const double b = s - reservoir;
+    reservoirCompensation += (reservoir - (s - b)) + (amount - b);
+    reservoir = s;
+}
+
+double WaterCA::hoseWater() const {
+    double total = 0.0;
+    for (const auto& entry : pumpMap)
+        for (const HoseSegment& s : entry.second) total += s.water;
+    return total;
+}
+
+void WaterCA::fillWaterStatisticsLocked(WaterStats& out) {
+    out = WaterStats{};
+    double cells = 0.0;
+    double ground = 0.0;
+    std::int32_t wetCount = 0;
+    float maxWater = 0.0f;
+    const std::size_t n = water.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const float w = water[i];
+        if (w == 0.0f) continue;
+        cells += w;
+        if (w > 0.0f) {
+            ++wetCount;
+            maxWater = std::max(maxWater, w);
+            if (mapSolid && mapSolidAt(i) == Map::CellCovered) ground += w;
+        }
+    }
+    out.cellWater = cells;
+    out.groundWater = ground;
+    out.wetCellCount = wetCount;
+    out.maxCellWater = maxWater;
+    out.reservoirValue = reservoirAmount();
+    out.pumpCount = static_cast<std::int32_t>(pumpList.size());
+    for (const PumpSite& p : pumpList)
+        if (p.hasOpenEnd) ++out.pumpsWithOpenEnd;
+    out.pumpFlow = pumpFlow;
+    out.hoseWater = hoseWater();
+    for (double s : soilWater) out.soilWater += s;
+    out.earthTiles = 0;
+    out.baseline = waterBaseline;
+    out.roundingTotal = roundingTotal;
+    out.awakeChunks = awakeChunks;
+    out.asleepChunks = asleepChunks;
+    out.activeChunks = activeChunkCount;
+    out.totalChunks = chunkCols * chunkRows;
+}
+
+bool WaterCA::waterStatistics(WaterStats* out) {
+    Lock lock(*this);
+    if (out) fillWaterStatisticsLocked(*out);
+    return true;
+}
+
+void WaterCA::resetWaterBaseline() {
+    Lock lock(*this);
+    WaterStats s;
+    fillWaterStatisticsLocked(s);
+    roundingTotal = 0.0;
+    waterBaseline = s.storeSum();
+}
+
+void WaterCA::returnWaterToReservoir(bool everything) {
+    Lock lock(*this);
+    double amount = 0.0;
+
+    const std::size_t n = water.size();
+    for (std::size_t i = 0; i < n; ++i) amount += water[i];
+    kestle::relaxedFill(water.data(), n, 0.0f);
+    std::fill(newWater.begin(), newWater.end(), 0.0f);
+    std::fill(flux.begin(), flux.end(), 0.0f);
+    std::fill(wet.begin(), wet.end(), std::uint8_t{0});
+    if (mapWet) kestle::relaxedFill(mapWet, n, std::uint8_t{0});
+    std::fill(chunkState.begin(), chunkState.end(), std::uint8_t{0});
+    std::fill(chunkWetSides.begin(), chunkWetSides.end(), std::uint8_t{0});
+    std::fill(chunkCalm.begin(), chunkCalm.end(), std::uint16_t{0});
+    std::fill(chunkDrift.begin(), chunkDrift.end(), 0.0f);
+    {
+        std::lock_guard<std::mutex> view(snowViewMutex);
+        snowViewDirty = true;
+    }
+
+    if (everything) {
+        for (double& s : soilWater) {
+            amount += s;
+            s = 0.0;
+        }
+        for (double& v : vapour) {
+            amount += v;
+            v = 0.0;
+        }
+        amount += hoseWater();
+        pumpMap.clear();
+        std::fill(earthNutrient.begin(), earthNutrient.end(), 0.0);
+        seedTiles.clear();
+        seedTileIds.clear();
+        std::lock_guard<std::mutex> events(tileEventMutex);
+        tileEvents.clear();
+    }
+
+    mapChangeSeen = -1;
+    addToReservoir(amount);
+}
+
+void WaterCA::clearPlants() {
+    Lock lock(*this);
+    // No plant or seed holds water yet; the plant population books its own here.
+    addToReservoir(0.0);
+    mapChangeSeen = -1;
+}
+
+bool WaterCA::phaseTimings(PhaseTimings* out) {
+    if (!out) return true;
+    // No lock: the tick stores each smoothed value as one relaxed atomic.
+    out->tickIntervalMs = kestle::relaxedLoad(tickIntervalMs);
+    out->tickWorkMs = kestle::relaxedLoad(tickWorkMs);
+    for (int i = 0; i < 7; ++i) {
+        out->names[i] = phaseNames[i];
+        out->phaseMs[i] = kestle::relaxedLoad(phaseMs[i]);
+    }
+    return true;
+}

@@ -1,0 +1,253 @@
+#include "WaterCA.h"
+
+#include <algorithm>
+#include <functional>
+
+CA* theCA = nullptr;
+
+void CA::run(const Job& job) { job(); }
+
+const char* const WaterCA::phaseNames[7] = {"ground+displace", "sources+heat+rain", "horizontal", "cells",
+                                            "copy",            "border",            "dirt+temp"};
+
+WaterCA::WaterCA() = default;
+
+WaterCA::~WaterCA() = default;
+
+// --- lock ---
+
+WaterCA::Lock::Lock(WaterCA& owner) : ca(owner) {
+    ca.lockWaiters.fetch_add(1, std::memory_order_acq_rel);
+    ca.mainLock.lock();
+    ca.lockWaiters.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+WaterCA::Lock::~Lock() { ca.mainLock.unlock(); }
+
+void WaterCA::run(const Job& job) {
+    {
+        Lock lock(*this);
+        if (job) {
+            job();
+            return;
+        }
+    }
+    // An empty job fails only after the lock is free again.
+    throw std::bad_function_call();
+}
+
+// --- attach, release, clear ---
+
+void WaterCA::attachMap() {
+    if (theMap) attachTo(*theMap);
+}
+
+void WaterCA::attachTo(Map& m) {
+    map = &m;
+    mapSolid = m.solidCellData();
+    mapWet = m.wetCellData();
+    gridWidth = m.getCellWidth();
+    gridHeight = m.getCellHeight();
+
+    const std::size_t cells = static_cast<std::size_t>(gridWidth) * gridHeight;
+    const std::size_t w = static_cast<std::size_t>(gridWidth);
+    // The state grids are cleared below; the work grids start at zero.
+    wet.assign(cells, 0);
+    water.assign(cells, 0.0f);
+    newWater.assign(cells, 0.0f);
+    flux.assign(cells, 0.0f);
+    downFlow.assign(cells, 0.0f);
+    headAbove.assign(cells, 0.0f);
+    depthAbove.assign(cells, 0.0f);
+    stackBelow.assign(cells, 0.0f);
+    excessHead.assign(cells, 0.0f);
+    confined.assign(cells, 0);
+
+    confinedTop.assign(w, 0);
+    headRow.assign(w + 1, 0.0f);
+    for (auto& row : headAboveRow) row.assign(w, 0.0f);
+    for (auto& row : depthAboveRow) row.assign(w, 0.0f);
+    condRow.assign(w + 1, 0.0f);
+    fluxRow.assign(w, 0.0f);
+    confinedList.clear();
+    activeRuns.clear();
+
+    solid.assign(cells, 0);
+    calmSnapshot.assign(cells, 0.0f);
+
+    chunkCols = (gridWidth + water::ChunkSize - 1) / water::ChunkSize;
+    chunkRows = (gridHeight + water::ChunkSize - 1) / water::ChunkSize;
+    const std::size_t chunks = static_cast<std::size_t>(chunkCols) * chunkRows;
+    chunkState.assign(chunks, 0);
+    chunkWetSides.assign(chunks, 0);
+    chunkActive.assign(chunks, 0);
+    chunkFlow.assign(chunks, 0.0f);
+    chunkCalm.assign(chunks, 0);
+    chunkDrift.assign(chunks * 4, 0.0f);
+    chunkDirt.assign(chunks, nullptr);
+    chunkTemp.assign(chunks, nullptr);
+    tickRuns.clear();
+    tickRunRowStart.assign(static_cast<std::size_t>(chunkRows) + 1, 0);
+
+    const std::size_t tiles = static_cast<std::size_t>(m.getWidth()) * m.getHeight();
+    soilWater.assign(tiles, 0.0);
+    soilIndex.assign(tiles, 0);
+    earthNutrient.assign(tiles, 0.0);
+    vapour.assign(static_cast<std::size_t>(m.getWidth()), 0.0);
+
+    clear();
+}
+
+void WaterCA::releaseGrids() {
+    for (auto* v : {&wet, &confined, &solid}) std::vector<std::uint8_t>().swap(*v);
+    for (auto* v : {&water, &newWater, &flux, &downFlow, &headAbove, &depthAbove, &stackBelow, &excessHead,
+                    &calmSnapshot})
+        std::vector<float>().swap(*v);
+    std::fill(chunkDirt.begin(), chunkDirt.end(), nullptr);
+    std::fill(chunkTemp.begin(), chunkTemp.end(), nullptr);
+    mapSolid = nullptr;
+    mapWet = nullptr;
+}
+
+void WaterCA::clear() {
+    Lock lock(*this);
+    clearLocked();
+}
+
+void WaterCA::clearLocked() {
+    const std::size_t cells = water.size();
+    if (mapWet) kestle::relaxedFill(mapWet, cells, std::uint8_t{0});
+    std::fill(wet.begin(), wet.end(), std::uint8_t{0});
+    kestle::relaxedFill(water.data(), cells, 0.0f);
+    std::fill(newWater.begin(), newWater.end(), 0.0f);
+    std::fill(flux.begin(), flux.end(), 0.0f);
+
+    std::fill(chunkState.begin(), chunkState.end(), std::uint8_t{0});
+    std::fill(chunkWetSides.begin(), chunkWetSides.end(), std::uint8_t{0});
+    std::fill(chunkActive.begin(), chunkActive.end(), std::uint8_t{0});
+    std::fill(chunkFlow.begin(), chunkFlow.end(), 0.0f);
+    std::fill(chunkCalm.begin(), chunkCalm.end(), std::uint16_t{0});
+    std::fill(chunkDrift.begin(), chunkDrift.end(), 0.0f);
+    mapChangeSeen = -1;
+    roundingResidue = 0.0;
+    roundingTotal = 0.0;
+    hoseTransport = 0.0;
+
+    // Sky, drops, dirt, temperature, plants, fungi and animals are emptied by their
+    // own stores as they arrive; of them only the pump map exists yet.
+    pumpMap.clear();
+    pumpFlow = 0.0;
+    seedTiles.clear();
+    seedTileIds.clear();
+    fungusSeedTiles.clear();
+    {
+        std::lock_guard<std::mutex> events(tileEventMutex);
+        tileEvents.clear();
+    }
+    std::fill(soilWater.begin(), soilWater.end(), 0.0);
+    std::fill(earthNutrient.begin(), earthNutrient.end(), 0.0);
+    std::fill(vapour.begin(), vapour.end(), 0.0);
+    {
+        std::lock_guard<std::mutex> view(snowViewMutex);
+        snowViewDirty = true;
+    }
+    seedTileKinds.clear();
+    tickCount = 0;
+
+    simulationTime = water::StartTime;
+    publishedTime.store(water::StartTime, std::memory_order_release);
+    timeOfYear.store(water::StartTimeOfYear, std::memory_order_release);
+    yearCounter = 1;
+    publishedYear.store(1, std::memory_order_release);
+
+    reservoir = water::DefaultReservoir;
+    reservoirCompensation = 0.0;
+    waterBaseline = water::DefaultReservoir;
+}
+
+// --- published views and lock-free reads ---
+
+float WaterCA::waterAt(int x, int y) {
+    if (!insideGrid(x, y) || water.empty()) return 0.0f;
+    return kestle::relaxedLoad(water[cellIndex(x, y)]);
+}
+
+namespace {
+template <class T>
+bool copyRevisioned(std::mutex& m, const std::vector<T>& view, std::int32_t viewRevision, std::vector<T>& out,
+                    std::int32_t& revision) {
+    std::lock_guard<std::mutex> lock(m);
+    if (revision == viewRevision) return false;
+    out = view;
+    revision = viewRevision;
+    return true;
+}
+}  // namespace
+
+void WaterCA::takeSoundSources(std::vector<SplashSound>& out) {
+    soundWanted.exchange(true, std::memory_order_acq_rel);
+    out.clear();
+    std::lock_guard<std::mutex> lock(dropViewMutex);
+    out.swap(soundSources);
+}
+
+void WaterCA::copyDropView(std::vector<DropViewEntry>& out) {
+    std::lock_guard<std::mutex> lock(dropViewMutex);
+    out = dropView;
+}
+
+bool WaterCA::copyHoseView(std::vector<HoseViewEntry>& out, std::int32_t& revision) {
+    return copyRevisioned(hoseViewMutex, hoseView, hoseViewRevision, out, revision);
+}
+
+bool WaterCA::copySoilView(std::vector<SoilViewItem>& out, std::int32_t& revision) {
+    return copyRevisioned(soilViewMutex, soilView, soilViewRevision, out, revision);
+}
+
+bool WaterCA::copySnowView(std::vector<SnowViewItem>& out, std::int32_t& revision) {
+    return copyRevisioned(snowViewMutex, snowView, snowViewRevision, out, revision);
+}
+
+bool WaterCA::copyDirtView(std::vector<DirtViewItem>& out, std::int32_t& revision) {
+    return copyRevisioned(dirtViewMutex, dirtView, dirtViewRevision, out, revision);
+}
+
+bool WaterCA::copyTempView(std::vector<std::int32_t>& chunks, std::vector<std::uint8_t>& values,
+                           std::int32_t& revision) {
+    std::lock_guard<std::mutex> lock(tempViewMutex);
+    if (revision == tempViewRevision) return false;
+    chunks = tempViewChunks;
+    values = tempViewValues;
+    revision = tempViewRevision;
+    return true;
+}
+
+bool WaterCA::setTemperatureView(bool on) { return temperatureViewOn.exchange(on, std::memory_order_acq_rel); }
+
+bool WaterCA::temperatureView() { return temperatureViewOn.load(std::memory_order_acquire); }
+
+void WaterCA::copyPlantTops(std::vector<PlantTopItem>& out) {
+    std::lock_guard<std::mutex> lock(plantTopMutex);
+    out = plantTops;
+}
+
+void WaterCA::takeTileEvents(std::vector<TilePos>& out) {
+    std::lock_guard<std::mutex> lock(tileEventMutex);
+    out.swap(tileEvents);
+    tileEvents.clear();
+}
+
+void WaterCA::pushTileEvent(int tileX, int tileY) {
+    std::lock_guard<std::mutex> lock(tileEventMutex);
+    tileEvents.push_back({tileX, tileY});
+}
+
+void WaterCA::tileChanged(int tileX, int tileY, int kind) {
+    Lock lock(*this);
+    const auto key = std::make_pair(tileX, tileY);
+    if (kind < 1)
+        seedTileKinds.erase(key);
+    else
+        seedTileKinds[key] = kind;
+    mapChangeSeen = -1;
+}

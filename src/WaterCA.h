@@ -1,0 +1,418 @@
+// WaterCA: the one cellular automaton behind CA. It owns every simulated
+// store; the map is held by reference.
+//
+// Files: WaterCA.cpp (object, attach, clear, lock, views, stand-ins),
+// WaterChunks.cpp (sleep and wake), WaterHead.cpp (hydraulic head),
+// WaterFlux.cpp (horizontal flow), WaterSettle.cpp (vertical settling),
+// WaterBooks.cpp (reservoir and statistics), WaterTick.cpp (the tick and the map
+// sync), WaterClock.cpp (clock and time-lapse).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CA.h"
+#include "Map.h"
+#include "kestle/Relaxed.h"
+
+// A pump with the hose network traced from it.
+struct PumpSite {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint8_t hasOpenEnd = 0;
+    std::vector<HoseEnd> ends;
+    std::vector<HosePiece> pieces;
+};
+
+// A packet of water travelling in a hose.
+struct HoseSegment {
+    double water = 0.0;
+    std::int32_t endIndex = 0;
+    std::int32_t countdown = 0;
+    double dirt[4] = {};
+    float temperature = -1000.0f;
+};
+
+// Wet-cell and related thresholds shared by every water step.
+namespace water {
+constexpr float WetLevel = 0.0001f;  // a cell at or above this is wet
+constexpr float FullLevel = 0.99f;
+constexpr float ConfinedLevel = 0.5f;
+constexpr float MaxConductance = 0.2f;
+constexpr float StableScale = 0.98039216f;  // 1 / 1.02 as the flow uses it
+constexpr double DefaultReservoir = 500000.0;
+constexpr int ChunkSize = 16;
+constexpr double StartTime = 40000.0;
+constexpr double StartTimeOfYear = 120000.0;
+constexpr double DayLength = 120000.0;
+constexpr double YearLength = 1200000.0;
+
+// What the lower cell of a vertical pair holding t keeps at rest.
+inline float stableAmount(float t) {
+    if (t <= 1.0f) return 1.0f;
+    if (t < 2.02f) return (0.02f * t + 1.0f) * StableScale;
+    return (t + 0.02f) / 2.0f;
+}
+
+// The first two branches only (the upward push and the border probe use this).
+inline float stableAmountCompressed(float t) { return t > 1.0f ? (0.02f * t + 1.0f) * StableScale : 1.0f; }
+
+// Rounding of moving m from a cell holding a (now aNew) to one holding b (now bNew).
+inline double moveResidue(float a, float aNew, float b, float bNew, float m) {
+    return (static_cast<double>(a) - static_cast<double>(aNew) - static_cast<double>(m)) +
+           ((static_cast<double>(b) + static_cast<double>(m)) - static_cast<double>(bNew));
+}
+}  // namespace water
+
+class WaterCA final : public CA {
+public:
+    WaterCA();
+    ~WaterCA();
+    WaterCA(const WaterCA&) = delete;
+    WaterCA& operator=(const WaterCA&) = delete;
+
+    // --- CA, in slot order ---
+    void run(const Job& job) override;
+    void attachMap() override;
+    void releaseGrids() override;
+    void clear() override;
+    void step() override;
+    float waterAt(int x, int y) override;
+    std::uint32_t cloudPixelAt(int x, int y) override;
+    bool sampleCloudPixels(int x, int y, std::uint32_t out[4]) override;
+    std::uint32_t scenePixelAt(int x, int y) override;
+    int scenePixels(int x, int y, std::uint32_t out[4]) override;
+    bool buildNextPlantImage() override;
+    void plantImageStats(std::int32_t out[3]) override;
+    void latchScenes() override;
+    void drawCreatures(std::uint32_t* pixels, std::int32_t width, std::int32_t height, std::int32_t originX,
+                       std::int32_t originY) override;
+    void takeSoundSources(std::vector<SplashSound>& out) override;
+    void copyDropView(std::vector<DropViewEntry>& out) override;
+    bool copyHoseView(std::vector<HoseViewEntry>& out, std::int32_t& revision) override;
+    bool copySoilView(std::vector<SoilViewItem>& out, std::int32_t& revision) override;
+    bool cellInfo(int x, int y, std::string& out) override;
+    std::string debugDump(std::int32_t x, std::int32_t y0, std::int32_t y1) override;
+    void tileChanged(int tileX, int tileY, int kind) override;
+    int placeAnimals(int kind, int species, int x, int y, int count) override;
+    int removeAnimals(int x, int y, int radius) override;
+    std::string animalStats(bool list) override;
+    void setImmigration(bool on) override;
+    bool copySnowView(std::vector<SnowViewItem>& out, std::int32_t& revision) override;
+    bool copyDirtView(std::vector<DirtViewItem>& out, std::int32_t& revision) override;
+    std::string dirtCommand(const std::vector<std::string>& words) override;
+    bool setTemperatureView(bool on) override;
+    bool temperatureView() override;
+    bool copyTempView(std::vector<std::int32_t>& chunks, std::vector<std::uint8_t>& values,
+                      std::int32_t& revision) override;
+    std::string tempCommand(const std::vector<std::string>& words) override;
+    bool yearFraction(double* out) override;
+    bool yearNumber(std::int32_t* out) override;
+    void copyPlantTops(std::vector<PlantTopItem>& out) override;
+    void setSeason(double fraction) override;
+    bool simTime(double* out) override;
+    void setTimeOfDay(double fraction) override;
+    bool timeLapse(double* out) override;
+    void setTimeLapse(double factor) override;
+    void clearPlants() override;
+    void returnWaterToReservoir(bool everything) override;
+    void saveState(std::string& blob) override;
+    bool loadState(const std::string& blob) override;
+    bool loadMap(const std::string& name) override;
+    bool saveMap(const std::string& name) override;
+    void takeTileEvents(std::vector<TilePos>& out) override;
+    bool waterStatistics(WaterStats* out) override;
+    bool phaseTimings(PhaseTimings* out) override;
+    void resetWaterBaseline() override;
+
+    // Binds to a map other than theMap (tests, benchmarks); attachMap() uses theMap.
+    void attachTo(Map& map);
+
+    // --- lock ---
+    // Takes the main lock by the waiter protocol; releases it when destroyed.
+    class Lock {
+    public:
+        explicit Lock(WaterCA& ca);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        WaterCA& ca;
+    };
+    void clearLocked();
+
+    // --- books (WaterBooks.cpp) ---
+    void addToReservoir(double amount);
+    double reservoirAmount() const { return reservoir + reservoirCompensation; }
+    void fillWaterStatisticsLocked(WaterStats& out);
+    double hoseWater() const;
+
+    // --- chunks (WaterChunks.cpp) ---
+    void wakeChunkAt(int x, int y);
+    void wakeIfAsleep(int x, int y);
+    bool tileBlockEmpty(int tx, int ty) const;
+    void wakeSourceChunks();
+    void takeMapChanges();
+    void wakeSunColumns();
+    void markActiveChunks();
+    void buildActiveRuns();
+    void updateChunkSleep();
+
+    // --- hydraulic head (WaterHead.cpp) ---
+    std::uint8_t isSolid(int x, int y) const;
+    bool isPooled(int x, int y) const;
+    void computeHead();
+    void stabiliseHead(int y, int x0, int x1, float* headRowOut, float* condRowOut);
+    void relaxConfinedHead(int x, int y, int x0, int x1, float* headRowOut, float* condRowOut);
+    // --- WaterHead.cpp helpers ---
+    // The runs of active chunks of chunk row cy, into activeRuns (the flow pass needs them too).
+    void collectActiveRuns(int cy);
+    // stackBelow and excessHead of row y for x0 <= x < x1.
+    void stackRow(int y, int x0, int x1);
+
+    // --- horizontal flux (WaterFlux.cpp) ---
+    void flowPass();
+    void flowRowInner(int y, int x0, int x1, float* out);
+    void flowRowEdge(int y, int x0, int x1, float* out);
+    void flowRow(int y, int x0, int x1, float* out);
+    float downwardMove(int x, int y, bool edge) const;
+    void downwardMove16(int x, int y, bool edge, float* out) const;
+    float edgeFlux(int x, int y) const;
+    void edgeFlux16(int x, int y, float* out) const;
+    float limitFlux(int x, int y, float tentative) const;
+    void limitFlux16(int x, int y, const float* tentative, float* out) const;
+    void limitFlux15(int x, int y, const float* tentative, float* out) const;
+    void applyFlux();
+    void probeHorizontalBorder(int chunk, bool rightSide, int cx0, int cx1, int cy0, int cy1);
+    void probeVerticalBorder(int chunk, bool bottomSide, int cx0, int cx1, int cy0, int cy1);
+    void flow();
+    // --- WaterFlux.cpp helpers ---
+    // The 15 inner edges of the 16-cell block at x (the last block of a run).
+    void edgeFlux15(int x, int y, float* out) const;
+    // Steps 1 to 9 of the flow pass for row y of the active run [x0, x1).
+    void flowRunRow(int y, int x0, int x1);
+    // Dirt flow planes of the 16-cell block at xs (n cells) of row y; the dirt store adds to them.
+    void addFlowPlanes(int chunk, int y, int xs, int n);
+
+    // --- vertical settling (WaterSettle.cpp) ---
+    void cellRow(int y, int x0, int x1);
+    void cellRowInner(int y, int x0, int x1);
+    void cellRowEdge(int y, int x0, int x1);
+    void mergeTrace(int x, int y);
+
+    // --- the tick (WaterTick.cpp) ---
+    void syncWithMap();
+    void fillSourceNozzles();
+    void feedNozzles();
+    void copyPhase();
+    void borderDrain();
+    void drainCell(int x, int y);
+
+    // --- clock (WaterClock.cpp) ---
+    void advanceClock();
+
+    // --- living world and climate steps called by the tick; they act on what exists ---
+    void wakePlantRoots();
+    void wakeAnimalCells();
+    void growPlants();
+    void removeDeadPlants();
+    void updateFungi();
+    void growFungi();
+    void moveSpores();
+    void releaseSeeds();
+    void moveSeeds();
+    void animalTick();
+    void updateCrowns();
+    void syncPlantSeedTiles();
+    void syncFungusSeedTiles();
+    void pushTileEvent(int tileX, int tileY);
+    double grazingAt(int tileX, int tileY, bool mice) const;
+    double planktonAt(int x, int y) const;
+    bool isOpenWater(int x, int y) const;
+    std::vector<std::int32_t> plantRootCells() const;
+    void skyStep();
+    void updateWeather();
+    void wakeSoilChunks();
+    void updateSnow();
+    void updateIce();
+    void updatePumps();
+    void displace();
+    void updateHoses();
+    void sunEvaporation();
+    void publishSoilView();
+    void soilTick();
+    void applyDropHits();
+    void pourSnowMelt();
+    void applyIceChanges();
+    void dirtTick();
+    void litterAndErosionTick();
+    void dirtEcologyTick();
+    void tempTick();
+    void fallingWater();
+    void buildDirtView();
+    void clearCellDirt(int x, int y);
+    void rebuildSoilTables();
+    void mixTemperature(int x, int y, double oldWater, double added, double temperature);
+
+    // --- cell access ---
+    std::size_t cellIndex(int x, int y) const { return static_cast<std::size_t>(y) * gridWidth + x; }
+    int chunkOf(int x, int y) const { return (y / water::ChunkSize) * chunkCols + x / water::ChunkSize; }
+    bool insideGrid(int x, int y) const { return x >= 0 && y >= 0 && x < gridWidth && y < gridHeight; }
+    // Writes of the water other threads read: relaxed, like their reads.
+    void publishWater(std::size_t i, float v) { kestle::relaxedStore(water[i], v); }
+    void publishWet(std::size_t i, std::uint8_t v) { kestle::relaxedStore(mapWet[i], v); }
+    std::uint8_t mapSolidAt(std::size_t i) const { return kestle::relaxedLoad(mapSolid[i]); }
+    Map* attachedMap() const { return map; }
+
+    // 1. geometry and map binding
+    std::int32_t gridWidth = 4100;
+    std::int32_t gridHeight = 1200;
+    Map* map = nullptr;
+    std::uint8_t* mapSolid = nullptr;  // Map::solidCells (read only here)
+    std::uint8_t* mapWet = nullptr;    // Map::wetCells
+
+    // 2. cell grids, row-major
+    std::vector<std::uint8_t> wet;
+    std::vector<float> water;
+    std::vector<float> newWater;
+    std::vector<float> flux;
+    std::vector<float> downFlow;
+    std::vector<float> headAbove;
+    std::vector<float> depthAbove;
+    std::vector<float> stackBelow;
+    std::vector<float> excessHead;
+    std::vector<std::uint8_t> confined;
+    std::vector<std::uint8_t> solid;
+    std::vector<float> calmSnapshot;
+
+    // 3. per-column work arrays of the flow step
+    std::vector<std::int32_t> confinedTop;
+    std::vector<float> headRow;
+    std::vector<float> condRow;
+    std::vector<float> headAboveRow[2];
+    std::vector<float> depthAboveRow[2];
+    std::vector<float> fluxRow;
+    std::vector<std::int32_t> confinedList;
+    std::vector<std::pair<std::int32_t, std::int32_t>> activeRuns;
+    // Every run of this tick's active chunks, built once by markActiveChunks:
+    // cell columns [x0, x1) of chunk row cy, rows top to bottom, runs left to right.
+    struct ActiveRun {
+        std::int32_t cy, x0, x1;
+    };
+    std::vector<ActiveRun> tickRuns;
+    std::vector<std::int32_t> tickRunRowStart;  // chunkRows + 1 offsets into tickRuns
+
+    // 4. chunks
+    std::int32_t chunkCols = 0;
+    std::int32_t chunkRows = 0;
+    std::vector<std::uint8_t> chunkState;  // 0 dry, 1 awake, 2 asleep
+    std::vector<std::uint8_t> chunkWetSides;
+    std::vector<std::uint8_t> chunkActive;
+    std::vector<float> chunkFlow;
+    std::vector<std::uint16_t> chunkCalm;
+    std::vector<float> chunkDrift;  // four per chunk: top, bottom, left, right
+    std::vector<void*> chunkDirt;   // DirtChunk per chunk, null until first use
+    std::vector<void*> chunkTemp;   // TempChunk per chunk, null until first use
+    std::int32_t awakeChunks = 0;
+    std::int32_t activeChunkCount = 0;
+    std::int32_t asleepChunks = 0;
+
+    // 5. lock
+    std::recursive_mutex mainLock;
+    std::atomic<std::int32_t> lockWaiters{0};
+
+    // 6. water books
+    double reservoir = 0.0;
+    double reservoirCompensation = 0.0;
+    double waterBaseline = 0.0;
+    double roundingResidue = 0.0;
+    double roundingTotal = 0.0;
+
+    // 7. clock
+    double simulationTime = water::StartTime;
+    std::atomic<double> publishedTime{water::StartTime};
+    std::atomic<double> timeLapseFactor{1.0};
+    std::atomic<double> timeOfYear{water::StartTimeOfYear};
+    std::int32_t yearCounter = 1;
+    std::atomic<std::int32_t> publishedYear{1};
+    std::int64_t tickCount = 0;
+    bool tenthTick = false;
+    std::int64_t borderCount = 0;
+
+    // 8. timing
+    std::int64_t lastTickStart = 0;
+    double tickIntervalMs = 0.0;
+    double tickWorkMs = 0.0;
+    double phaseMs[7] = {};
+    double computeHeadMs = 0.0;
+    // This tick's vertical move cap, from waterSpeedLevel.
+    float moveCap = 1.0f;
+
+    // 9. map-derived lists
+    std::int32_t mapChangeSeen = -1;
+    std::vector<TilePos> sourceTiles;
+    std::vector<float> nozzleLevels;
+    std::vector<TilePos> sunTiles;
+    std::vector<TilePos> seedTiles;
+    std::vector<TileId> seedTileIds;
+    std::vector<TilePos> fungusSeedTiles;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> seedTileKinds;
+    std::vector<PumpSite> pumpList;
+    std::vector<TilePos> changedScratch;
+    std::vector<TilePos> changedTilesForAnimals;
+
+    // 10. stores of the climate and the living world (filled in by their steps)
+    std::vector<double> vapour;         // per tile column
+    std::vector<double> soilWater;      // per tile
+    std::vector<double> earthNutrient;  // per tile
+    std::vector<std::int32_t> soilIndex;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::deque<HoseSegment>> pumpMap;
+    double hoseTransport = 0.0;
+    double pumpFlow = 0.0;
+    std::vector<TilePos> tileEvents;
+
+    // 11. published views
+    std::vector<SnowViewItem> snowView;
+    std::int32_t snowViewRevision = 1;
+    bool snowViewDirty = true;
+    std::vector<HoseViewEntry> hoseView;
+    std::int32_t hoseViewRevision = 1;
+    bool hoseViewDirty = true;
+    std::vector<std::uint8_t> hoseSiteFlags;
+    std::vector<SoilViewItem> soilView;
+    std::int32_t soilViewRevision = 1;
+    std::vector<DropViewEntry> dropView;
+    std::vector<SplashSound> soundSources;
+    std::vector<PlantTopItem> plantTops;
+    std::vector<DirtViewItem> dirtView;
+    std::int32_t dirtViewRevision = 1;
+    bool dirtViewEmpty = true;
+    std::vector<std::int32_t> tempViewChunks;
+    std::vector<std::uint8_t> tempViewValues;
+    std::int32_t tempViewRevision = 1;
+    std::atomic<bool> temperatureViewOn{false};
+    std::atomic<bool> soundWanted{false};
+
+    // The twelve mutexes besides mainLock.
+    std::mutex plantMutex;
+    std::mutex plantImageMutex;
+    std::mutex fungusMutex;
+    std::mutex animalMutex;
+    std::mutex tileEventMutex;
+    std::mutex hoseViewMutex;
+    std::mutex soilViewMutex;
+    std::mutex snowViewMutex;
+    std::mutex plantTopMutex;
+    std::mutex dropViewMutex;
+    std::mutex dirtViewMutex;
+    std::mutex tempViewMutex;
+
+    static const char* const phaseNames[7];
+};

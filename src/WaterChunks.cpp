@@ -1,0 +1,212 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "WaterCA.h"
+#include "WaterTunables.h"
+
+namespace {
+constexpr std::uint8_t Dry = 0;
+constexpr std::uint8_t Awake = 1;
+constexpr std::uint8_t Asleep = 2;
+constexpr std::uint8_t SideTop = 1, SideBottom = 2, SideLeft = 4, SideRight = 8;
+constexpr int CS = water::ChunkSize;
+// Calm ticks after which a chunk may fall asleep (the snapshot tick counts).
+constexpr int CalmTicks = 100;
+constexpr float FlowCalm = 0.0001f;
+constexpr float DriftCalm = 0.00005f;
+}  // namespace
+
+void WaterCA::wakeChunkAt(int x, int y) {
+    if (!insideGrid(x, y)) return;
+    const int c = chunkOf(x, y);
+    chunkState[c] = Awake;
+    chunkWetSides[c] = 15;
+    chunkCalm[c] = 0;
+}
+
+void WaterCA::wakeIfAsleep(int x, int y) {
+    if (!insideGrid(x, y)) return;
+    const int c = chunkOf(x, y);
+    if (chunkState[c] == Asleep) chunkState[c] = Awake;
+}
+
+bool WaterCA::tileBlockEmpty(int tx, int ty) const {
+    if (tx < 0 || ty < 0 || 8 * tx + 7 >= gridWidth || 8 * ty + 7 >= gridHeight) return false;
+    for (int y = 8 * ty; y < 8 * ty + 8; ++y)
+        for (int x = 8 * tx; x < 8 * tx + 8; ++x)
+            if (mapSolidAt(cellIndex(x, y)) != 0) return false;
+    return true;
+}
+
+void WaterCA::wakeSourceChunks() {
+    if (!(reservoirAmount() > 0.0) || !(sourceRate > 0.0f)) return;
+    for (const TilePos& t : sourceTiles) {
+        const int y = 8 * t.y + 7;
+        const int x = 8 * t.x + 3;
+        if (y >= gridHeight || x + 1 >= gridWidth || y < 0 || x < 0) continue;
+        if (water[cellIndex(x, y)] < 1.0f || water[cellIndex(x + 1, y)] < 1.0f) wakeChunkAt(x, y);
+    }
+}
+
+void WaterCA::takeMapChanges() {
+    bool full = false;
+    map->takeChangedTiles(changedScratch, full);
+    if (full) {
+        for (std::size_t c = 0; c < chunkState.size(); ++c) {
+            if (chunkState[c] != Asleep) continue;
+            chunkState[c] = Awake;
+            chunkWetSides[c] = 15;
+            chunkCalm[c] = 0;
+        }
+    }
+    for (const TilePos& t : changedScratch) wakeChunkAt(8 * t.x, 8 * t.y);
+    if (!full) changedTilesForAnimals.insert(changedTilesForAnimals.end(), changedScratch.begin(), changedScratch.end());
+    changedScratch.clear();
+}
+
+void WaterCA::wakeSunColumns() {
+    for (const TilePos& t : sunTiles) {
+        const int xEnd = std::min(8 * t.x + 8, gridWidth);
+        const int yEnd = std::min(8 * t.y + 72, gridHeight);
+        for (int x = std::max(8 * t.x, 0); x < xEnd; ++x) {
+            for (int y = std::max(8 * t.y, 0); y < yEnd; ++y) {
+                const std::size_t i = cellIndex(x, y);
+                if (mapSolidAt(i) != 0) break;
+                if (water[i] >= water::WetLevel) {
+                    wakeIfAsleep(x, y);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+void WaterCA::markActiveChunks() {
+    std::fill(chunkActive.begin(), chunkActive.end(), std::uint8_t{0});
+    std::fill(chunkFlow.begin(), chunkFlow.end(), 0.0f);
+    awakeChunks = 0;
+    asleepChunks = 0;
+    const std::uint8_t* state = chunkState.data();
+    const std::size_t chunks = chunkState.size();
+    for (std::size_t c = 0; c < chunks; ++c) asleepChunks += state[c] == Asleep;
+    for (int cy = 0; cy < chunkRows; ++cy) {
+        const std::uint8_t* row = state + static_cast<std::size_t>(cy) * chunkCols;
+        // Most chunks are dry or asleep: find the awake ones without a branch per chunk.
+        const void* any = std::memchr(row, Awake, static_cast<std::size_t>(chunkCols));
+        if (!any) continue;
+        for (int cx = static_cast<int>(static_cast<const std::uint8_t*>(any) - row); cx < chunkCols; ++cx) {
+            if (row[cx] != Awake) continue;
+            const int c = cy * chunkCols + cx;
+            ++awakeChunks;
+            chunkActive[c] = 1;
+            const std::uint8_t sides = chunkWetSides[c];
+            // A neighbour is pulled in when water may cross towards it, or when a
+            // sleeping neighbour holds water at the shared side.
+            auto pulls = [&](int n, std::uint8_t mySide, std::uint8_t theirSide) {
+                if ((sides & mySide) || (chunkState[n] == Asleep && (chunkWetSides[n] & theirSide))) chunkActive[n] = 1;
+            };
+            if (cx > 0) pulls(c - 1, SideLeft, SideRight);
+            if (cx + 1 < chunkCols) pulls(c + 1, SideRight, SideLeft);
+            if (cy > 0) pulls(c - chunkCols, SideTop, SideBottom);
+            if (cy + 1 < chunkRows) pulls(c + chunkCols, SideBottom, SideTop);
+        }
+    }
+
+    buildActiveRuns();
+
+    // Tile and ice changes reach the computed chunks here; inactive ones keep their copy.
+    for (const ActiveRun& run : tickRuns) {
+        const int yEnd = std::min(CS * run.cy + CS, gridHeight);
+        for (int y = CS * run.cy; y < yEnd; ++y) {
+            const std::size_t i = cellIndex(run.x0, y);
+            for (int k = 0; k < run.x1 - run.x0; ++k) solid[i + k] = mapSolidAt(i + k);
+        }
+    }
+}
+
+// The runs of active chunks, once for every phase of this tick.
+void WaterCA::buildActiveRuns() {
+    tickRuns.clear();
+    tickRunRowStart.assign(static_cast<std::size_t>(chunkRows) + 1, 0);
+    activeChunkCount = 0;
+    for (int cy = 0; cy < chunkRows; ++cy) {
+        tickRunRowStart[cy] = static_cast<std::int32_t>(tickRuns.size());
+        const std::uint8_t* active = &chunkActive[static_cast<std::size_t>(cy) * chunkCols];
+        for (int cx = 0; cx < chunkCols;) {
+            const void* next = std::memchr(active + cx, 1, static_cast<std::size_t>(chunkCols - cx));
+            if (!next) break;
+            cx = static_cast<int>(static_cast<const std::uint8_t*>(next) - active);
+            int last = cx;
+            while (last + 1 < chunkCols && active[last + 1]) ++last;
+            tickRuns.push_back({cy, CS * cx, std::min(CS * (last + 1), gridWidth)});
+            activeChunkCount += last + 1 - cx;
+            cx = last + 1;
+        }
+    }
+    tickRunRowStart[chunkRows] = static_cast<std::int32_t>(tickRuns.size());
+}
+
+void WaterCA::updateChunkSleep() {
+    for (const ActiveRun& run : tickRuns) {
+        const int cy = run.cy;
+        for (int cx = run.x0 / CS; cx * CS < run.x1; ++cx) {
+            const int c = cy * chunkCols + cx;
+            const int x0 = CS * cx, y0 = CS * cy;
+            const int x1 = std::min(x0 + CS, gridWidth), y1 = std::min(y0 + CS, gridHeight);
+
+            bool any = false, top = false, bottom = false, left = false, right = false;
+            for (int y = y0; y < y1; ++y) {
+                const std::uint8_t* row = mapWet + cellIndex(0, y);
+                bool rowWet = false;
+                for (int x = x0; x < x1; ++x) rowWet |= kestle::relaxedLoad(row[x]) != 0;
+                if (!rowWet) continue;
+                any = true;
+                if (y == y0) top = true;
+                if (y == y1 - 1) bottom = true;
+                left |= kestle::relaxedLoad(row[x0]) != 0;
+                right |= kestle::relaxedLoad(row[x1 - 1]) != 0;
+            }
+            chunkWetSides[c] = static_cast<std::uint8_t>((top ? SideTop : 0) | (bottom ? SideBottom : 0) |
+                                                         (left ? SideLeft : 0) | (right ? SideRight : 0));
+
+            if (!any) {
+                if (chunkState[c] != Dry)
+                    for (int y = y0; y < y1; ++y) std::fill_n(&flux[cellIndex(x0, y)], x1 - x0, 0.0f);
+                chunkState[c] = Dry;
+                chunkCalm[c] = 0;
+                continue;
+            }
+            if (chunkFlow[c] >= FlowCalm) {
+                chunkState[c] = Awake;
+                chunkCalm[c] = 0;
+                continue;
+            }
+            if (chunkState[c] == Dry) chunkState[c] = Awake;
+            float* drift = &chunkDrift[static_cast<std::size_t>(c) * 4];
+            if (chunkCalm[c] == 0) {
+                for (int y = y0; y < y1; ++y)
+                    std::memcpy(&calmSnapshot[cellIndex(x0, y)], &water[cellIndex(x0, y)],
+                                sizeof(float) * static_cast<std::size_t>(x1 - x0));
+                std::fill_n(drift, 4, 0.0f);
+            }
+            ++chunkCalm[c];
+            if (chunkCalm[c] <= CalmTicks - 1) continue;
+
+            bool stir = false;
+            for (int s = 0; s < 4; ++s) stir |= std::fabs(drift[s]) > DriftCalm;
+            if (!stir) {
+                for (int y = y0; y < y1 && !stir; ++y) {
+                    for (int x = x0; x < x1; ++x) {
+                        const std::size_t i = cellIndex(x, y);
+                        const float now = water[i], then = calmSnapshot[i];
+                        if (now < water::WetLevel && then < water::WetLevel) continue;
+                        if (std::fabs(now - then) > 0.001f * now + 0.00002f) stir = true;
+                    }
+                }
+            }
+            chunkState[c] = stir ? Awake : Asleep;
+            chunkCalm[c] = 0;
+        }
+    }
+}

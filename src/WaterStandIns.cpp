@@ -1,0 +1,155 @@
+// Operations whose stores arrive with the climate, the living world, the
+// presentation and the water state. Each acts on what exists today: an empty
+// sky, no drops, no snow or ice, no dirt or temperature store, no plants, fungi
+// or animals, and a water state without sections.
+#include <algorithm>
+
+#include "WaterCA.h"
+
+// --- living world ---
+void WaterCA::wakePlantRoots() {}
+void WaterCA::wakeAnimalCells() {}
+void WaterCA::growPlants() {}
+void WaterCA::removeDeadPlants() {}
+void WaterCA::updateFungi() {}
+void WaterCA::growFungi() {}
+void WaterCA::moveSpores() {}
+void WaterCA::releaseSeeds() {}
+void WaterCA::moveSeeds() {}
+void WaterCA::animalTick() { changedTilesForAnimals.clear(); }
+void WaterCA::updateCrowns() {}
+void WaterCA::syncPlantSeedTiles() {}
+void WaterCA::syncFungusSeedTiles() {}
+
+int WaterCA::placeAnimals(int, int, int, int, int) {
+    Lock lock(*this);
+    return 0;
+}
+
+int WaterCA::removeAnimals(int, int, int) {
+    Lock lock(*this);
+    return 0;
+}
+
+std::string WaterCA::animalStats(bool) {
+    Lock lock(*this);
+    return std::string();
+}
+
+void WaterCA::setImmigration(bool) { Lock lock(*this); }
+
+// --- queries the climate asks of the living world ---
+
+double WaterCA::grazingAt(int, int, bool) const { return 1.0; }  // no entry: grass fully grown
+
+double WaterCA::planktonAt(int, int) const { return 1.0; }
+
+bool WaterCA::isOpenWater(int x, int y) const {
+    if (!insideGrid(x, y) || water.empty()) return false;
+    const std::size_t i = cellIndex(x, y);
+    return mapSolidAt(i) == 0 && kestle::relaxedLoad(water[i]) >= 0.5f;
+}
+
+std::vector<std::int32_t> WaterCA::plantRootCells() const { return {}; }
+
+// --- climate steps of the tick ---
+void WaterCA::skyStep() {}
+void WaterCA::updateWeather() {}
+void WaterCA::wakeSoilChunks() {}
+void WaterCA::updateSnow() {}
+void WaterCA::updateIce() {}
+void WaterCA::updatePumps() {}
+void WaterCA::displace() {}
+void WaterCA::updateHoses() {}
+void WaterCA::sunEvaporation() {}
+void WaterCA::publishSoilView() {}
+void WaterCA::soilTick() {}
+void WaterCA::applyDropHits() {}
+void WaterCA::pourSnowMelt() {}
+void WaterCA::applyIceChanges() {}
+void WaterCA::dirtTick() {}
+void WaterCA::litterAndErosionTick() {}
+void WaterCA::dirtEcologyTick() {}
+void WaterCA::tempTick() {}
+void WaterCA::fallingWater() {}
+void WaterCA::buildDirtView() {}
+void WaterCA::clearCellDirt(int, int) {}
+void WaterCA::rebuildSoilTables() {}
+void WaterCA::mixTemperature(int, int, double, double, double) {}
+
+// --- presentation ---
+
+std::uint32_t WaterCA::cloudPixelAt(int, int) { return 0; }
+
+bool WaterCA::sampleCloudPixels(int, int, std::uint32_t out[4]) {
+    std::fill_n(out, 4, 0u);
+    return false;
+}
+
+std::uint32_t WaterCA::scenePixelAt(int, int) { return 0; }
+
+int WaterCA::scenePixels(int, int, std::uint32_t out[4]) {
+    std::fill_n(out, 4, 0u);
+    return 0;
+}
+
+bool WaterCA::buildNextPlantImage() { return false; }
+
+void WaterCA::plantImageStats(std::int32_t out[3]) {
+    std::lock_guard<std::mutex> lock(plantImageMutex);
+    std::fill_n(out, 3, 0);
+}
+
+void WaterCA::latchScenes() {}
+
+void WaterCA::drawCreatures(std::uint32_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}
+
+// --- console texts of later stores ---
+
+bool WaterCA::cellInfo(int x, int y, std::string& out) {
+    Lock lock(*this);
+    out.clear();
+    return insideGrid(x, y);
+}
+
+std::string WaterCA::debugDump(std::int32_t, std::int32_t, std::int32_t) {
+    Lock lock(*this);
+    return std::string();
+}
+
+std::string WaterCA::dirtCommand(const std::vector<std::string>&) {
+    Lock lock(*this);
+    return std::string();
+}
+
+std::string WaterCA::tempCommand(const std::vector<std::string>&) {
+    Lock lock(*this);
+    return std::string();
+}
+
+// --- water state and map files ---
+
+void WaterCA::saveState(std::string& blob) {
+    Lock lock(*this);
+    blob.clear();
+}
+
+bool WaterCA::loadState(const std::string& blob) {
+    Lock lock(*this);
+    clearLocked();
+    return blob.empty();
+}
+
+bool WaterCA::loadMap(const std::string& name) {
+    Lock lock(*this);
+    const bool opened = map->load(name);
+    clearLocked();
+    return opened;
+}
+
+bool WaterCA::saveMap(const std::string& name) {
+    Lock lock(*this);
+    std::string blob;
+    saveState(blob);
+    return map->save(name, blob);
+}

@@ -1,0 +1,291 @@
+#include <immintrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iterator>
+
+#include "WaterCA.h"
+#include "WaterTunables.h"
+
+namespace {
+
+constexpr int CS = water::ChunkSize;
+
+// Flush-to-zero and denormals-are-zero for the length of a tick, restored on
+// every way out.
+class DenormalsOff {
+public:
+    DenormalsOff() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040u); }
+    ~DenormalsOff() { _mm_setcsr(saved); }
+    DenormalsOff(const DenormalsOff&) = delete;
+    DenormalsOff& operator=(const DenormalsOff&) = delete;
+
+private:
+    unsigned saved;
+};
+
+// Wall clock at microsecond resolution, in nanoseconds.
+std::int64_t nowNs() {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<std::int64_t>(us.count()) * 1000;
+}
+
+// The timing values are read by other threads without the lock.
+void smooth(double& slot, std::int64_t ns) {
+    const double sample = static_cast<double>(ns) / 1000000.0;
+    const double old = slot;
+    kestle::relaxedStore(slot, old == 0.0 ? sample : 0.98 * old + 0.02 * sample);
+}
+
+enum Phase { GroundDisplace, SourcesHeatRain, Horizontal, Cells, Copy, Border, DirtTemp };
+
+}  // namespace
+
+// Visits every run of consecutive active chunks of every chunk row, top to bottom.
+template <class Fn>
+static void forEachActiveRun(const WaterCA& ca, Fn&& fn) {
+    for (const WaterCA::ActiveRun& run : ca.tickRuns) fn(run.cy, run.x0, run.x1);
+}
+
+void WaterCA::step() {
+    DenormalsOff denormals;
+    while (lockWaiters.load(std::memory_order_acquire) > 0) _mm_pause();
+    std::lock_guard<std::recursive_mutex> lock(mainLock);
+
+    const std::int64_t t0 = nowNs();
+    if (lastTickStart != 0) smooth(tickIntervalMs, t0 - lastTickStart);
+    lastTickStart = t0;
+    moveCap = moveCapFor(waterSpeedLevel.load(std::memory_order_relaxed));
+
+    syncWithMap();
+    advanceClock();
+
+    std::int64_t mark = t0;
+    auto endPhase = [&](Phase p) {
+        const std::int64_t t = nowNs();
+        smooth(phaseMs[p], t - mark);
+        mark = t;
+    };
+
+    skyStep();
+    updateWeather();
+    ++tickCount;
+    tenthTick = tickCount % 10 == 0;
+    if (tenthTick) wakeSoilChunks();
+    updateSnow();
+    updateIce();
+    wakeSourceChunks();
+    updatePumps();
+    takeMapChanges();
+    wakeSunColumns();
+    wakePlantRoots();
+    wakeAnimalCells();
+    markActiveChunks();
+    displace();
+    endPhase(GroundDisplace);
+
+    fillSourceNozzles();
+    updateHoses();
+    sunEvaporation();
+    publishSoilView();
+    if (tenthTick) soilTick();
+    growPlants();
+    removeDeadPlants();
+    updateFungi();
+    growFungi();
+    moveSpores();
+    releaseSeeds();
+    moveSeeds();
+    animalTick();
+    updateCrowns();
+    applyDropHits();
+    pourSnowMelt();
+    applyIceChanges();
+    endPhase(SourcesHeatRain);
+
+    const std::int64_t headStart = nowNs();
+    computeHead();
+    smooth(computeHeadMs, nowNs() - headStart);
+    flowPass();
+    applyFlux();
+    endPhase(Horizontal);
+
+    forEachActiveRun(*this, [this](int cy, int x0, int x1) {
+        const int yEnd = std::min(CS * cy + CS, gridHeight);
+        for (int y = CS * cy; y < yEnd; ++y) cellRow(y, x0, x1);
+    });
+    endPhase(Cells);
+
+    dirtTick();
+    litterAndErosionTick();
+    dirtEcologyTick();
+    tempTick();
+    endPhase(DirtTemp);
+
+    copyPhase();
+    fallingWater();
+    updateChunkSleep();
+    endPhase(Copy);
+
+    borderDrain();
+    endPhase(Border);
+
+    smooth(tickWorkMs, nowNs() - t0);
+}
+
+void WaterCA::copyPhase() {
+    forEachActiveRun(*this, [this](int cy, int x0, int x1) {
+        const int yEnd = std::min(CS * cy + CS, gridHeight);
+        for (int y = CS * cy; y < yEnd; ++y) {
+            const std::size_t i = cellIndex(x0, y);
+            const float* src = &newWater[i];
+            const std::uint8_t* flags = &wet[i];
+            for (int k = 0; k < x1 - x0; ++k) {
+                publishWater(i + k, src[k]);
+                publishWet(i + k, flags[k]);
+            }
+        }
+    });
+}
+
+void WaterCA::drainCell(int x, int y) {
+    const std::size_t i = cellIndex(x, y);
+    if (chunkDirt[chunkOf(x, y)]) clearCellDirt(x, y);
+    addToReservoir(water[i]);
+    publishWater(i, 0.0f);
+    newWater[i] = 0.0f;
+}
+
+void WaterCA::borderDrain() {
+    const int lastRow = gridHeight - 1;
+    const int bottomChunkRow = chunkRows - 1;
+    for (int cx = 0; cx < chunkCols; ++cx) {
+        const int xEnd = std::min(CS * cx + CS, gridWidth);
+        if (chunkActive[cx])
+            for (int x = CS * cx; x < xEnd; ++x) drainCell(x, 0);
+        if (chunkActive[static_cast<std::size_t>(bottomChunkRow) * chunkCols + cx])
+            for (int x = CS * cx; x < xEnd; ++x) drainCell(x, lastRow);
+    }
+    for (int cy = 0; cy < chunkRows; ++cy) {
+        const int yEnd = std::min(CS * cy + CS, gridHeight - 1);
+        const bool leftActive = chunkActive[static_cast<std::size_t>(cy) * chunkCols] != 0;
+        const bool rightActive = chunkActive[static_cast<std::size_t>(cy) * chunkCols + chunkCols - 1] != 0;
+        for (int y = CS * cy; y < yEnd; ++y) {
+            if (leftActive) drainCell(0, y);
+            if (rightActive) drainCell(gridWidth - 1, y);
+        }
+    }
+
+    addToReservoir(roundingResidue);
+    roundingTotal += roundingResidue;
+    roundingResidue = 0.0;
+
+    ++borderCount;
+    if (borderCount % 10 == 0) buildDirtView();
+}
+
+// Fills the nozzle cells from the reservoir until it runs dry.
+void WaterCA::feedNozzles() {
+    for (const TilePos& t : sourceTiles) {
+        for (int k = 0; k < 2; ++k) {
+            const int x = 8 * t.x + 3 + k, y = 8 * t.y + 7;
+            if (!insideGrid(x, y) || !chunkActive[chunkOf(x, y)]) continue;
+            const std::size_t i = cellIndex(x, y);
+            const float w = water[i];
+            if (solid[i] != 0 || w >= 1.0f) continue;
+            const double r = reservoirAmount();
+            if (r <= 0.0) return;
+            const double a = std::min(1.0 - static_cast<double>(w), static_cast<double>(sourceRate));
+            float fresh = a == static_cast<double>(sourceRate) ? sourceRate + w : 1.0f;
+            if (a > r) fresh = static_cast<float>(r) + w;
+            publishWater(i, fresh);
+            newWater[i] = fresh;
+            addToReservoir(-(static_cast<double>(fresh) - static_cast<double>(w)));
+            if (fresh > water::WetLevel) {
+                wet[i] = 1;
+                publishWet(i, 1);
+            }
+        }
+    }
+}
+
+void WaterCA::fillSourceNozzles() {
+    nozzleLevels.resize(sourceTiles.size() * 2);
+    for (std::size_t s = 0; s < sourceTiles.size(); ++s) {
+        const TilePos& t = sourceTiles[s];
+        for (int k = 0; k < 2; ++k) {
+            const int x = 8 * t.x + 3 + k, y = 8 * t.y + 7;
+            nozzleLevels[2 * s + k] = insideGrid(x, y) ? water[cellIndex(x, y)] : 0.0f;
+        }
+    }
+    if (reservoirAmount() > 0.0 && sourceRate > 0.0f) feedNozzles();
+
+    for (std::size_t s = 0; s < sourceTiles.size(); ++s) {
+        const TilePos& t = sourceTiles[s];
+        for (int k = 0; k < 2; ++k) {
+            const int x = 8 * t.x + 3 + k, y = 8 * t.y + 7;
+            if (!insideGrid(x, y)) continue;
+            const float old = nozzleLevels[2 * s + k];
+            const float now = water[cellIndex(x, y)];
+            if (now > old)
+                mixTemperature(x, y, old, static_cast<double>(now) - static_cast<double>(old), 8.0);
+        }
+    }
+}
+
+void WaterCA::syncWithMap() {
+    const std::int32_t counter = map->getChangeCounter();
+    if (counter == mapChangeSeen) return;
+    mapChangeSeen = counter;
+
+    // One pass over the layers finds every tile kind the simulation follows.
+    static constexpr TileId kinds[] = {tile::Spring, tile::Sun, tile::Seed, 2, 3, 4, 5, 1, tile::Pump};
+    std::vector<TilePos> found[std::size(kinds)];
+    map->findTileSets(kinds, static_cast<int>(std::size(kinds)), found);
+    sourceTiles = std::move(found[0]);
+    sunTiles = std::move(found[1]);
+    seedTiles.clear();
+    seedTileIds.clear();
+    for (int k = 2; k <= 6; ++k) {
+        seedTiles.insert(seedTiles.end(), found[k].begin(), found[k].end());
+        seedTileIds.resize(seedTiles.size(), kinds[k]);
+    }
+    syncPlantSeedTiles();
+
+    fungusSeedTiles = std::move(found[7]);
+    syncFungusSeedTiles();
+
+    const std::vector<TilePos>& pumps = found[8];
+    pumpList.clear();
+    for (const TilePos& p : pumps) {
+        PumpSite site;
+        site.x = p.x;
+        site.y = p.y;
+        map->traceHoseNetwork(p.x, p.y, site.ends, site.pieces);
+        site.hasOpenEnd = site.ends.empty() ? 0 : 1;
+        pumpList.push_back(std::move(site));
+    }
+    {
+        std::lock_guard<std::mutex> view(hoseViewMutex);
+        hoseViewDirty = true;
+    }
+
+    for (auto it = pumpMap.begin(); it != pumpMap.end();) {
+        const PumpSite* site = nullptr;
+        for (const PumpSite& p : pumpList)
+            if (p.x == it->first.first && p.y == it->first.second) site = &p;
+        if (!site) {
+            // The pump is gone: its hose water goes back, segment by segment.
+            for (const HoseSegment& s : it->second) addToReservoir(s.water);
+            it = pumpMap.erase(it);
+            continue;
+        }
+        for (HoseSegment& s : it->second)
+            if (s.endIndex >= static_cast<std::int32_t>(site->ends.size())) s.endIndex = 0;
+        ++it;
+    }
+
+    rebuildSoilTables();
+}

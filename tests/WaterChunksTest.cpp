@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include "WaterTestWorld.h"
+#include "WaterTunables.h"
+
+namespace {
+
+constexpr std::uint8_t Dry = 0, Awake = 1, Asleep = 2;
+
+// A puddle in chunk (1, 1) of a 4 x 4-chunk world, active and awake.
+struct Puddle : TestWorld {
+    Puddle() {
+        for (int x = 20; x < 26; ++x) put(x, 28, 0.5f);
+        chunk = ca->chunkOf(20, 28);
+        ca->chunkState[chunk] = Awake;
+        ca->chunkActive[chunk] = 1;
+        ca->buildActiveRuns();
+    }
+    int chunk = 0;
+};
+
+TEST(WaterChunkSleep, StillPuddleSleepsOnItsHundredthCalmTick) {
+    Puddle p;
+    for (int tick = 1; tick < 100; ++tick) {
+        p.ca->updateChunkSleep();
+        ASSERT_EQ(p.ca->chunkState[p.chunk], Awake) << tick;
+        ASSERT_EQ(p.ca->chunkCalm[p.chunk], tick);
+    }
+    p.ca->updateChunkSleep();
+    EXPECT_EQ(p.ca->chunkState[p.chunk], Asleep);
+    EXPECT_EQ(p.ca->chunkCalm[p.chunk], 0);
+    EXPECT_EQ(p.ca->chunkWetSides[p.chunk], 0);  // row 28 is inside the chunk, away from its sides
+}
+
+TEST(WaterChunkSleep, CreepDriftOrFlowKeepAChunkAwake) {
+    const struct {
+        const char* name;
+        float creepPerTick;  // level change per calm tick
+        float drift;
+        float flow;
+        std::uint16_t calmAfter;
+    } cases[] = {
+        // 0.001 * 0.5 + 0.00002 = 0.00052 over the period: 100 ticks of 0.00001 stay inside
+        {"tiny creep sleeps", 0.000001f, 0.0f, 0.0f, 0},
+        {"creep beyond tolerance", 0.00001f, 0.0f, 0.0f, 0},
+        {"drift beyond 0.00005", 0.0f, 0.00006f, 0.0f, 0},
+        {"flow above 0.0001", 0.0f, 0.0f, 0.0002f, 0},
+    };
+    for (const auto& c : cases) {
+        Puddle p;
+        for (int tick = 1; tick <= 100; ++tick) {
+            if (c.creepPerTick != 0.0f)
+                for (int x = 20; x < 26; ++x) p.ca->water[p.ca->cellIndex(x, 28)] += c.creepPerTick;
+            p.ca->chunkFlow[p.chunk] = c.flow;
+            p.ca->updateChunkSleep();
+            if (tick == 50) p.ca->chunkDrift[p.chunk * 4 + 3] = c.drift;
+        }
+        const bool sleeps = c.creepPerTick < 0.000005f && c.drift == 0.0f && c.flow == 0.0f;
+        EXPECT_EQ(p.ca->chunkState[p.chunk], sleeps ? Asleep : Awake) << c.name;
+        EXPECT_EQ(p.ca->chunkCalm[p.chunk], c.calmAfter) << c.name;
+    }
+}
+
+TEST(WaterChunkSleep, DrainedChunkDriesAndLosesItsMomentum) {
+    Puddle p;
+    p.ca->flux[p.ca->cellIndex(21, 28)] = 0.3f;
+    for (int x = 20; x < 26; ++x) {
+        p.map.setWetCell(x, 28, 0);
+        p.ca->water[p.ca->cellIndex(x, 28)] = 0.0f;
+    }
+    p.ca->updateChunkSleep();
+    EXPECT_EQ(p.ca->chunkState[p.chunk], Dry);
+    EXPECT_EQ(p.ca->flux[p.ca->cellIndex(21, 28)], 0.0f);
+}
+
+TEST(WaterChunkActivity, NeighboursFollowTheWetSides) {
+    // Chunk 5 = (1, 1) is awake; its neighbours 4 (left), 6 (right), 1 (up), 9 (down).
+    const struct {
+        const char* name;
+        std::uint8_t sides;
+        std::uint8_t leftState, leftSides;
+        bool leftActive, rightActive, upActive, downActive;
+    } cases[] = {
+        {"right side wet pulls in a dry right neighbour", 8, Dry, 0, false, true, false, false},
+        {"sleeping left neighbour with its right side wet", 0, Asleep, 8, true, false, false, false},
+        {"sleeping left neighbour wet elsewhere", 0, Asleep, 4, false, false, false, false},
+        {"dry left neighbour with wet right side stays out", 0, Dry, 8, false, false, false, false},
+        {"all sides", 15, Dry, 0, true, true, true, true},
+    };
+    for (const auto& c : cases) {
+        TestWorld w;
+        w.ca->chunkState[5] = Awake;
+        w.ca->chunkWetSides[5] = c.sides;
+        w.ca->chunkState[4] = c.leftState;
+        w.ca->chunkWetSides[4] = c.leftSides;
+        w.ca->markActiveChunks();
+        EXPECT_TRUE(w.ca->chunkActive[5]) << c.name;
+        EXPECT_EQ(w.ca->chunkActive[4] != 0, c.leftActive) << c.name;
+        EXPECT_EQ(w.ca->chunkActive[6] != 0, c.rightActive) << c.name;
+        EXPECT_EQ(w.ca->chunkActive[1] != 0, c.upActive) << c.name;
+        EXPECT_EQ(w.ca->chunkActive[9] != 0, c.downActive) << c.name;
+        EXPECT_EQ(w.ca->awakeChunks, 1) << c.name;
+        EXPECT_EQ(w.ca->asleepChunks, c.leftState == Asleep ? 1 : 0) << c.name;
+    }
+}
+
+TEST(WaterChunkActivity, ActiveChunksTakeTheMapSolidity) {
+    TestWorld w;
+    w.stone(2, 2);  // cells 16..23 of chunk (1, 1)
+    w.ca->chunkState[5] = Awake;
+    w.ca->markActiveChunks();
+    EXPECT_EQ(w.ca->solid[w.ca->cellIndex(16, 16)], 1);
+    EXPECT_EQ(w.ca->solid[w.ca->cellIndex(24, 16)], 0);
+    w.stone(6, 6);  // chunk (3, 3) is not active: keeps its old copy
+    w.ca->markActiveChunks();
+    EXPECT_EQ(w.ca->solid[w.ca->cellIndex(48, 48)], 0);
+}
+
+TEST(WaterChunkWake, MapChangesAndWakeCalls) {
+    TestWorld w;
+    w.ca->chunkState[0] = Asleep;
+    w.ca->chunkState[1] = Dry;
+    w.map.refreshAll();  // full refresh: sleepers wake, dry chunks stay dry
+    w.ca->takeMapChanges();
+    EXPECT_EQ(w.ca->chunkState[0], Awake);
+    EXPECT_EQ(w.ca->chunkWetSides[0], 15);
+    EXPECT_EQ(w.ca->chunkState[1], Dry);
+    EXPECT_TRUE(w.ca->changedTilesForAnimals.empty());
+
+    w.stone(7, 7);  // one changed tile wakes its chunk whatever its state
+    w.ca->takeMapChanges();
+    EXPECT_EQ(w.ca->chunkState[15], Awake);
+    ASSERT_EQ(w.ca->changedTilesForAnimals.size(), 1u);
+    EXPECT_EQ(w.ca->changedTilesForAnimals[0], (TilePos{7, 7}));
+
+    w.ca->chunkState[2] = Asleep;
+    w.ca->wakeIfAsleep(-1, 0);
+    w.ca->wakeIfAsleep(64, 0);
+    w.ca->wakeChunkAt(0, 64);
+    EXPECT_EQ(w.ca->chunkState[2], Asleep);
+    w.ca->chunkCalm[2] = 7;
+    w.ca->chunkWetSides[2] = 2;
+    w.ca->wakeIfAsleep(40, 3);
+    EXPECT_EQ(w.ca->chunkState[2], Awake);
+    EXPECT_EQ(w.ca->chunkCalm[2], 7);  // kept
+    EXPECT_EQ(w.ca->chunkWetSides[2], 2);
+
+    EXPECT_TRUE(w.ca->tileBlockEmpty(0, 0));
+    EXPECT_FALSE(w.ca->tileBlockEmpty(7, 7));
+    EXPECT_FALSE(w.ca->tileBlockEmpty(-1, 0));
+    EXPECT_FALSE(w.ca->tileBlockEmpty(8, 0));
+}
+
+TEST(WaterChunkWake, SourcesWakeOnlyWithWaterAndARate) {
+    const struct {
+        double reservoir;
+        float rate;
+        bool wakes;
+    } cases[] = {{500000.0, 0.25f, true}, {0.0, 0.25f, false}, {500000.0, 0.0f, false}};
+    const float savedRate = sourceRate;
+    for (const auto& c : cases) {
+        TestWorld w;
+        w.ca->sourceTiles = {{2, 2}};
+        w.ca->reservoir = c.reservoir;
+        sourceRate = c.rate;
+        w.ca->wakeSourceChunks();
+        EXPECT_EQ(w.ca->chunkState[w.ca->chunkOf(19, 23)] == Awake, c.wakes) << c.reservoir << " " << c.rate;
+    }
+    sourceRate = savedRate;
+}
+
+TEST(WaterChunkWake, SunWakesTheFirstWaterBelowIt) {
+    TestWorld w;
+    w.put(18, 40, 0.5f);
+    const int c = w.ca->chunkOf(18, 40);
+    w.ca->chunkState[c] = Asleep;
+    w.ca->sunTiles = {{2, 1}};
+    w.ca->wakeSunColumns();
+    EXPECT_EQ(w.ca->chunkState[c], Awake);
+
+    w.ca->chunkState[c] = Asleep;
+    w.stone(2, 3);  // a roof between sun and water
+    w.ca->wakeSunColumns();
+    EXPECT_EQ(w.ca->chunkState[c], Asleep);
+}
+
+}  // namespace
