@@ -155,17 +155,20 @@ void WaterCA::updateChunkSleep() {
             const int x0 = CS * cx, y0 = CS * cy;
             const int x1 = std::min(x0 + CS, gridWidth), y1 = std::min(y0 + CS, gridHeight);
 
+            // The copy phase has just made the map's wet layer equal to `wet` for every
+            // active cell (and whatever empties a cell clears both), so the automaton's
+            // own flags are read here: no atomic loads, and the scan vectorises.
             bool any = false, top = false, bottom = false, left = false, right = false;
             for (int y = y0; y < y1; ++y) {
-                const std::uint8_t* row = mapWet + cellIndex(0, y);
-                bool rowWet = false;
-                for (int x = x0; x < x1; ++x) rowWet |= kestle::relaxedLoad(row[x]) != 0;
+                const std::uint8_t* row = &wet[cellIndex(0, y)];
+                std::uint8_t rowWet = 0;
+                for (int x = x0; x < x1; ++x) rowWet |= row[x];
                 if (!rowWet) continue;
                 any = true;
                 if (y == y0) top = true;
                 if (y == y1 - 1) bottom = true;
-                left |= kestle::relaxedLoad(row[x0]) != 0;
-                right |= kestle::relaxedLoad(row[x1 - 1]) != 0;
+                left |= row[x0] != 0;
+                right |= row[x1 - 1] != 0;
             }
             chunkWetSides[c] = static_cast<std::uint8_t>((top ? SideTop : 0) | (bottom ? SideBottom : 0) |
                                                          (left ? SideLeft : 0) | (right ? SideRight : 0));

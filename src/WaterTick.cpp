@@ -135,16 +135,41 @@ void WaterCA::step() {
     smooth(tickWorkMs, nowNs() - t0);
 }
 
+// Publishes the new state of the active cells. Only cells whose value changed
+// are stored: still water costs a compare, not a store. This thread is the only
+// writer of both grids, so its plain vector reads race with nothing.
 void WaterCA::copyPhase() {
     forEachActiveRun(*this, [this](int cy, int x0, int x1) {
         const int yEnd = std::min(CS * cy + CS, gridHeight);
         for (int y = CS * cy; y < yEnd; ++y) {
-            const std::size_t i = cellIndex(x0, y);
-            const float* src = &newWater[i];
-            const std::uint8_t* flags = &wet[i];
-            for (int k = 0; k < x1 - x0; ++k) {
-                publishWater(i + k, src[k]);
-                publishWet(i + k, flags[k]);
+            const std::size_t row = cellIndex(x0, y);
+            const int n = x1 - x0;
+            int k = 0;
+            for (; k + 16 <= n; k += 16) {
+                const std::size_t i = row + static_cast<std::size_t>(k);
+                unsigned changed = 0;
+                for (int q = 0; q < 4; ++q) {
+                    const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&newWater[i + 4 * q]));
+                    const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&water[i + 4 * q]));
+                    const unsigned same = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(now, was))));
+                    changed |= (~same & 0xFu) << (4 * q);
+                }
+                for (; changed; changed &= changed - 1) {
+                    const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(changed));
+                    publishWater(j, newWater[j]);
+                }
+                const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&wet[i]));
+                const __m128i shown = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&mapWet[i]));
+                unsigned flips = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(flags, shown))) ^ 0xFFFFu;
+                for (; flips; flips &= flips - 1) {
+                    const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(flips));
+                    publishWet(j, wet[j]);
+                }
+            }
+            for (; k < n; ++k) {
+                const std::size_t j = row + static_cast<std::size_t>(k);
+                publishWater(j, newWater[j]);
+                publishWet(j, wet[j]);
             }
         }
     });

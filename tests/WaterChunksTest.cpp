@@ -64,10 +64,7 @@ TEST(WaterChunkSleep, CreepDriftOrFlowKeepAChunkAwake) {
 TEST(WaterChunkSleep, DrainedChunkDriesAndLosesItsMomentum) {
     Puddle p;
     p.ca->flux[p.ca->cellIndex(21, 28)] = 0.3f;
-    for (int x = 20; x < 26; ++x) {
-        p.map.setWetCell(x, 28, 0);
-        p.ca->water[p.ca->cellIndex(x, 28)] = 0.0f;
-    }
+    for (int x = 20; x < 26; ++x) p.put(x, 28, 0.0f);
     p.ca->updateChunkSleep();
     EXPECT_EQ(p.ca->chunkState[p.chunk], Dry);
     EXPECT_EQ(p.ca->flux[p.ca->cellIndex(21, 28)], 0.0f);
