@@ -66,14 +66,27 @@ inline std::uint32_t load4(const std::uint8_t* p) {
 }
 inline void store4(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
-// The residue (a - aNew - m) + ((b + m) - bNew) of four moves, in double.
-inline void moveResidue4(__m128 a, __m128 aNew, __m128 b, __m128 bNew, __m128 m, double out[4]) {
-    auto half = [&](__m128d a2, __m128d an2, __m128d b2, __m128d bn2, __m128d m2) {
+// The residue (a - aNew - m) + ((b + m) - bNew) of four moves, in double:
+// lanes 0 and 1 in lo, 2 and 3 in hi.
+struct Residue4 {
+    __m128d lo, hi;
+};
+inline Residue4 moveResidue4(__m128 a, __m128 aNew, __m128 b, __m128 bNew, __m128 m) {
+    auto half = [](__m128d a2, __m128d an2, __m128d b2, __m128d bn2, __m128d m2) {
         return _mm_add_pd(_mm_sub_pd(_mm_sub_pd(a2, an2), m2), _mm_sub_pd(_mm_add_pd(b2, m2), bn2));
     };
     auto hi = [](__m128 v) { return _mm_cvtps_pd(_mm_movehl_ps(v, v)); };
-    _mm_storeu_pd(out, half(_mm_cvtps_pd(a), _mm_cvtps_pd(aNew), _mm_cvtps_pd(b), _mm_cvtps_pd(bNew), _mm_cvtps_pd(m)));
-    _mm_storeu_pd(out + 2, half(hi(a), hi(aNew), hi(b), hi(bNew), hi(m)));
+    return {half(_mm_cvtps_pd(a), _mm_cvtps_pd(aNew), _mm_cvtps_pd(b), _mm_cvtps_pd(bNew), _mm_cvtps_pd(m)),
+            half(hi(a), hi(aNew), hi(b), hi(bNew), hi(m))};
+}
+
+// The residue of four cells with their downward (d) and upward (u) terms:
+// ((d0 + u0) + (d1 + u1)) + ((d2 + u2) + (d3 + u3)). Grouping by four keeps the
+// row's sum from waiting on one addition per move.
+inline double quadResidue(Residue4 d, Residue4 u) {
+    const __m128d lo = _mm_add_pd(d.lo, u.lo), hi = _mm_add_pd(d.hi, u.hi);
+    const __m128d pairs = _mm_add_pd(_mm_unpacklo_pd(lo, hi), _mm_unpackhi_pd(lo, hi));
+    return _mm_cvtsd_f64(_mm_add_sd(pairs, _mm_unpackhi_pd(pairs, pairs)));
 }
 
 // What one row segment needs to know, fixed for the row.
@@ -102,7 +115,8 @@ struct QuadIn {
 // Steps 3 to 5 for four cells, as moves: down and up are +0 where nothing
 // moves. Returns the lanes that settle (open, at least 0.0001) as bits, and
 // the open lanes holding a trace (above 0, below 0.0001) in traceBits.
-inline int planQuad(const QuadIn& in, const RowCtx& row, bool canPush, float* downOut, float* upOut, int& traceBits) {
+__attribute__((always_inline)) inline int planQuad(const QuadIn& in, const RowCtx& row, bool canPush, float* downOut,
+                                                   float* upOut, int& traceBits) {
     const __m128 zero = _mm_setzero_ps();
     const __m128 a = _mm_loadu_ps(in.water);
     const __m128 open = zeroBytes(in.solid);
@@ -126,7 +140,8 @@ inline int planQuad(const QuadIn& in, const RowCtx& row, bool canPush, float* do
         const __m128 one = _mm_set1_ps(1.0f);
         const __m128 t = _mm_add_ps(_mm_loadu_ps(in.waterAbove), r);
         const __m128 pressed = _mm_andnot_ps(zeroBytes(in.confinedAbove), _mm_castsi128_ps(_mm_set1_epi32(-1)));
-        const __m128 even = _mm_sub_ps(r, _mm_div_ps(_mm_add_ps(t, _mm_set1_ps(0.02f)), _mm_set1_ps(2.0f)));
+        // Halving is exact, so the product is the quotient.
+        const __m128 even = _mm_sub_ps(r, _mm_mul_ps(_mm_add_ps(t, _mm_set1_ps(0.02f)), _mm_set1_ps(0.5f)));
         const __m128 compressed =
             _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.02f), t), one), _mm_set1_ps(water::StableScale));
         const __m128 mid = _mm_sub_ps(r, pick(_mm_cmpgt_ps(t, one), compressed, one));
@@ -150,10 +165,11 @@ inline int planQuad(const QuadIn& in, const RowCtx& row, bool canPush, float* do
 //
 // Each block of a chunk is done in two passes. The plan reads only grids this
 // phase does not write (water, flux, downFlow, solid, confined), four cells at a
-// time. The apply pass updates newWater: four cells at a time when the block has
-// no trace, else cell by cell in order with the trace merges in their places.
-// Both add the same residue terms in the same order, a cell's downward move
-// before its push, and a move of +0 changes no value and no sum.
+// time and without branches. The apply pass updates newWater: four cells at a
+// time when the block has no trace, else cell by cell in order with the trace
+// merges in their places. A cell's downward move goes before its push; a move of
+// +0 changes no value and no sum; both apply forms book the same residue terms,
+// grouped by four cells, so they agree to the bit.
 template <bool Edge>
 void settleRow(WaterCA& ca, int y, int x0, int x1) {
     const std::size_t W = static_cast<std::size_t>(ca.gridWidth);
@@ -162,7 +178,7 @@ void settleRow(WaterCA& ca, int y, int x0, int x1) {
     row.hasBelow = !Edge || y + 1 < ca.gridHeight;
     row.hasAbove = !Edge || y > 0;
     row.firstOfChunk = Edge && y % CS == 0;
-    row.lastOfChunk = Edge && (y + 1) % CS == 0;
+    row.lastOfChunk = Edge && row.hasBelow && (y + 1) % CS == 0;
     row.cap = ca.moveCap;
     // Rows 0 and 1 have no row two up; from row 2 of a chunk on it is the same chunk.
     const bool twoUpExists = y >= 2;
@@ -267,7 +283,7 @@ void settleRow(WaterCA& ca, int y, int x0, int x1) {
         float flowMax = 0.0f;
         if (traceBits == 0 && whole == n) {
             __m128 flowMax4 = _mm_setzero_ps();
-            alignas(16) double resDown[4] = {}, resUp[4] = {};
+            const Residue4 none{_mm_setzero_pd(), _mm_setzero_pd()};
             for (int k = 0; k < n; k += 4) {
                 const int x = bs + k;
                 const int lanes = (settleBits >> k) & 15;
@@ -276,37 +292,41 @@ void settleRow(WaterCA& ca, int y, int x0, int x1) {
                 const __m128 fm = _mm_load_ps(moveUp + k);
                 const __m128 zero = _mm_setzero_ps();
                 const __m128 wetLevel = _mm_set1_ps(water::WetLevel);
+                // Loads of the quad before its stores: the three rows of newWater
+                // and of wet lie a multiple of 4 KiB apart, and a load behind a
+                // store to an aliasing address waits for it.
                 const __m128 cur = _mm_loadu_ps(nw + x);
+                const __m128 b0 = row.hasBelow ? _mm_loadu_ps(nwBelow + x) : zero;
+                const __m128 c0 = canPush ? _mm_loadu_ps(nwAbove + x) : zero;
+                const std::uint32_t wetBelow0 = row.hasBelow ? load4(wetBelow + x) : 0;
+                const std::uint32_t wetAbove0 = canPush ? load4(wetAbove + x) : 0;
+                const std::uint32_t wet0 = load4(wetRow + x);
+
                 const __m128 afterDown = _mm_sub_ps(cur, dm);
-                __m128 after = afterDown;
+                const __m128 b1 = _mm_add_ps(b0, dm);
+                const __m128 after = _mm_sub_ps(afterDown, fm);
+                const __m128 c1 = _mm_add_ps(c0, fm);
+                const __m128 movedDown = _mm_cmpgt_ps(dm, zero);
+                const __m128 movedUp = _mm_cmpgt_ps(fm, zero);
+                const Residue4 resDown = row.hasBelow ? moveResidue4(cur, afterDown, b0, b1, dm) : none;
+                const Residue4 resUp = canPush ? moveResidue4(afterDown, after, c0, c1, fm) : none;
+                residue += quadResidue(resDown, resUp);
+                flowMax4 = _mm_max_ps(flowMax4, _mm_max_ps(dm, fm));
+
                 if (row.hasBelow) {
-                    const __m128 b0 = _mm_loadu_ps(nwBelow + x);
-                    const __m128 b1 = _mm_add_ps(b0, dm);
-                    const __m128 moved = _mm_cmpgt_ps(dm, zero);
-                    moveResidue4(cur, afterDown, b0, b1, dm, resDown);
-                    _mm_storeu_ps(nwBelow + x, pick(moved, b1, b0));
-                    const int wetBits = _mm_movemask_ps(_mm_and_ps(moved, _mm_cmpgt_ps(b1, wetLevel)));
-                    store4(wetBelow + x, load4(wetBelow + x) | ByteOnes[wetBits]);
+                    _mm_storeu_ps(nwBelow + x, pick(movedDown, b1, b0));
+                    const int bits = _mm_movemask_ps(_mm_and_ps(movedDown, _mm_cmpgt_ps(b1, wetLevel)));
+                    store4(wetBelow + x, wetBelow0 | ByteOnes[bits]);
                 }
                 if (canPush) {
-                    const __m128 c0 = _mm_loadu_ps(nwAbove + x);
-                    const __m128 c1 = _mm_add_ps(c0, fm);
-                    const __m128 moved = _mm_cmpgt_ps(fm, zero);
-                    after = _mm_sub_ps(afterDown, fm);
-                    moveResidue4(afterDown, after, c0, c1, fm, resUp);
-                    _mm_storeu_ps(nwAbove + x, pick(moved, c1, c0));
-                    const int wetBits = _mm_movemask_ps(_mm_and_ps(moved, _mm_cmpgt_ps(c1, wetLevel)));
-                    store4(wetAbove + x, load4(wetAbove + x) | ByteOnes[wetBits]);
+                    _mm_storeu_ps(nwAbove + x, pick(movedUp, c1, c0));
+                    const int bits = _mm_movemask_ps(_mm_and_ps(movedUp, _mm_cmpgt_ps(c1, wetLevel)));
+                    store4(wetAbove + x, wetAbove0 | ByteOnes[bits]);
                 }
-                for (int l = 0; l < 4; ++l) {
-                    residue += resDown[l];
-                    residue += resUp[l];
-                }
-                flowMax4 = _mm_max_ps(flowMax4, _mm_max_ps(dm, fm));
                 // Cells that do not settle keep their value (a +0 move) and flag.
                 _mm_storeu_ps(nw + x, after);
-                const int wetBits = _mm_movemask_ps(_mm_cmpgt_ps(after, wetLevel)) & lanes;
-                store4(wetRow + x, (load4(wetRow + x) & ~ByteFull[lanes]) | ByteOnes[wetBits]);
+                const int bits = _mm_movemask_ps(_mm_cmpgt_ps(after, wetLevel)) & lanes;
+                store4(wetRow + x, (wet0 & ~ByteFull[lanes]) | ByteOnes[bits]);
             }
             alignas(16) float m4[4];
             _mm_store_ps(m4, flowMax4);
@@ -334,6 +354,7 @@ void settleRow(WaterCA& ca, int y, int x0, int x1) {
             }
         } else {
             // Trace merges share drift sides with the moves: keep them in cell order.
+            alignas(16) double resDown[CS] = {}, resUp[CS] = {};
             for (int k = 0; k < n; ++k) {
                 const int x = bs + k;
                 if ((x & 7) == 0 && x + 7 < x1 && eightZero(w + x)) {
@@ -352,7 +373,7 @@ void settleRow(WaterCA& ca, int y, int x0, int x1) {
                 if (row.hasBelow) {
                     const float b0 = nwBelow[x];
                     const float b1 = b0 + dm;
-                    residue += water::moveResidue(cur, afterDown, b0, b1, dm);
+                    resDown[k] = water::moveResidue(cur, afterDown, b0, b1, dm);
                     if (dm > 0.0f) {
                         nwBelow[x] = b1;
                         if (b1 > water::WetLevel) wetBelow[x] = 1;
@@ -367,7 +388,7 @@ void settleRow(WaterCA& ca, int y, int x0, int x1) {
                     const float c0 = nwAbove[x];
                     const float c1 = c0 + fm;
                     after = afterDown - fm;
-                    residue += water::moveResidue(afterDown, after, c0, c1, fm);
+                    resUp[k] = water::moveResidue(afterDown, after, c0, c1, fm);
                     if (fm > 0.0f) {
                         nwAbove[x] = c1;
                         if (c1 > water::WetLevel) wetAbove[x] = 1;
@@ -381,6 +402,11 @@ void settleRow(WaterCA& ca, int y, int x0, int x1) {
                 flowMax = std::max(flowMax, std::max(dm, fm));
                 nw[x] = after;
                 wetRow[x] = after > water::WetLevel ? 1 : 0;
+            }
+            for (int k = 0; k < n; k += 4) {
+                const Residue4 d{_mm_load_pd(resDown + k), _mm_load_pd(resDown + k + 2)};
+                const Residue4 u{_mm_load_pd(resUp + k), _mm_load_pd(resUp + k + 2)};
+                residue += quadResidue(d, u);
             }
         }
 

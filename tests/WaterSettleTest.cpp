@@ -398,16 +398,17 @@ TEST(WaterSettleSkip, EmptyRunsAndSegmentEndsDoNotHideWater) {
     for (int x : {15, 48}) EXPECT_EQ(s.next(x, 20), 0.0f) << x;
 }
 
-// A random world: traces, shallow and compressed water, solids, confined cells,
-// planned moves and fluxes, some chunks inactive.
-void randomWorld(Settle& s, std::uint32_t seed) {
+// A random world: shallow and compressed water (and traces if asked), solids,
+// confined cells, planned moves and fluxes, some chunks inactive.
+void randomWorld(Settle& s, std::uint32_t seed, bool traces = true) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     WaterCA& ca = *s.ca;
     for (int y = 0; y < ca.gridHeight; ++y)
         for (int x = 0; x < ca.gridWidth; ++x) {
             const float k = u(rng);
-            const float v = k < 0.35f ? 0.0f : k < 0.45f ? 0.0001f * u(rng) : k < 0.75f ? 1.2f * u(rng) : 1.0f + 2.0f * u(rng);
+            float v = k < 0.35f ? 0.0f : k < 0.45f ? 0.0001f * u(rng) : k < 0.75f ? 1.2f * u(rng) : 1.0f + 2.0f * u(rng);
+            if (!traces && v < 0.0001f) v = 0.0f;
             if (v != 0.0f) s.put(x, y, v);
             const std::size_t i = s.idx(x, y);
             if (u(rng) < 0.08f) ca.solid[i] = 1;
@@ -419,12 +420,117 @@ void randomWorld(Settle& s, std::uint32_t seed) {
     for (auto& a : ca.chunkActive) a = u(rng) < 0.75f ? 1 : 0;
 }
 
+// Settling of one row segment written the plain way, one cell after another,
+// each move booked as it happens.
+void plainRow(WaterCA& ca, int y, int x0, int x1) {
+    double residue = 0.0;
+    float* nw = ca.newWater.data();
+    for (int x = x0; x < x1; ++x) {
+        const std::size_t i = ca.cellIndex(x, y);
+        const float a = ca.water[i];
+        if (ca.solid[i] != 0 || a <= 0.0f) continue;
+        if (a < water::WetLevel) {
+            ca.mergeTrace(x, y);
+            continue;
+        }
+        const int c = ca.chunkOf(x, y);
+        float r = a;
+        if (x + 1 < x1 && ca.flux[i] >= 0.0f) r -= ca.flux[i];
+        if (x > x0 && ca.flux[i - 1] <= 0.0f) r -= -ca.flux[i - 1];
+        const float d = ca.downFlow[i];
+        if (y + 1 < ca.gridHeight && d > 0.0f) {
+            const std::size_t j = ca.cellIndex(x, y + 1);
+            const float a0 = nw[i], b0 = nw[j];
+            nw[i] = a0 - d;
+            nw[j] = b0 + d;
+            residue += water::moveResidue(a0, nw[i], b0, nw[j], d);
+            ca.chunkFlow[c] = std::max(ca.chunkFlow[c], d);
+            if (nw[j] > water::WetLevel) ca.wet[j] = 1;
+            if ((y + 1) % 16 == 0) {
+                const int cb = ca.chunkOf(x, y + 1);
+                ca.chunkFlow[cb] = std::max(ca.chunkFlow[cb], d);
+                ca.chunkDrift[c * 4 + Bottom] += d;
+                ca.chunkDrift[cb * 4 + Top] -= d;
+            }
+            r -= d;
+        }
+        const bool mayPush = y > 0 && ca.solid[ca.cellIndex(x, y - 1)] == 0 &&
+                             (y % 16 != 0 || ca.chunkActive[ca.chunkOf(x, y - 1)] != 0);
+        if (mayPush) {
+            const std::size_t j = ca.cellIndex(x, y - 1);
+            const float t = ca.water[j] + r;
+            const bool pressed = ca.confined[j] != 0;
+            float f = 0.0f;
+            if (r > 1.0f) {
+                f = r - water::stableAmountCompressed(t);
+                if (pressed)
+                    f = r - (t + 0.02f) / 2.0f;
+                else if (f > 0.0f && y != 1 && t > 2.02f && ca.isSolid(x, y - 2))
+                    f = std::min(f, r - (t + 0.02f) / 2.0f);
+            } else if (pressed) {
+                f = r - (t + 0.02f) / 2.0f;
+            }
+            if (f > 0.01f) f = 0.75f * f;
+            f = std::min(std::max(f, 0.0f), std::min(r, ca.moveCap));
+            if (f > 0.0f) {
+                const float a0 = nw[i], b0 = nw[j];
+                nw[i] = a0 - f;
+                nw[j] = b0 + f;
+                ca.chunkFlow[c] = std::max(ca.chunkFlow[c], f);
+                if (nw[j] > water::WetLevel) ca.wet[j] = 1;
+                residue += water::moveResidue(a0, nw[i], b0, nw[j], f);
+                if (y % 16 == 0) {
+                    const int ca2 = ca.chunkOf(x, y - 1);
+                    ca.chunkFlow[ca2] = std::max(ca.chunkFlow[ca2], f);
+                    ca.chunkDrift[c * 4 + Top] += f;
+                    ca.chunkDrift[ca2 * 4 + Bottom] -= f;
+                }
+            }
+        }
+        ca.wet[i] = nw[i] > water::WetLevel ? 1 : 0;
+    }
+    ca.roundingResidue += residue;
+}
+
+TEST(WaterSettleBooks, RowKernelsMatchThePlainCellByCellForm) {
+    // Worlds with traces go through the cell-by-cell apply, worlds without
+    // through the four-wide one; the odd segments end in short tails.
+    const struct {
+        std::uint32_t seed;
+        bool traces;
+        float cap;
+        int x0, x1;
+    } cases[] = {
+        {11, true, 1.0f, 0, 64}, {12, false, 1.0f, 0, 64}, {13, false, 4.0f, 0, 64},
+        {14, true, 4.0f, 0, 64}, {15, false, 2.0f, 16, 48}, {16, false, 1.0f, 5, 27},
+        {17, true, 1.0f, 3, 62},
+    };
+    for (const auto& c : cases) {
+        Settle a, b;
+        randomWorld(a, c.seed, c.traces);
+        randomWorld(b, c.seed, c.traces);
+        a.ca->moveCap = b.ca->moveCap = c.cap;
+        for (int y = 0; y < 64; ++y) {
+            a.ca->cellRow(y, c.x0, c.x1);
+            plainRow(*b.ca, y, c.x0, c.x1);
+        }
+        const WaterCA &p = *a.ca, &q = *b.ca;
+        EXPECT_EQ(std::memcmp(p.newWater.data(), q.newWater.data(), p.newWater.size() * sizeof(float)), 0) << c.seed;
+        EXPECT_EQ(p.wet, q.wet) << c.seed;
+        EXPECT_EQ(std::memcmp(p.chunkFlow.data(), q.chunkFlow.data(), p.chunkFlow.size() * sizeof(float)), 0) << c.seed;
+        EXPECT_EQ(std::memcmp(p.chunkDrift.data(), q.chunkDrift.data(), p.chunkDrift.size() * sizeof(float)), 0) << c.seed;
+        // The row sums group the same terms differently.
+        EXPECT_NEAR(p.roundingResidue, q.roundingResidue, 1e-15) << c.seed;
+        EXPECT_NE(p.roundingResidue, 0.0) << c.seed;
+    }
+}
+
 TEST(WaterSettleBooks, PhaseConservesWaterWithTheResidue) {
     for (std::uint32_t seed : {1u, 2u, 3u}) {
-        for (float cap : {1.0f, 4.0f}) {
+        for (bool traces : {true, false}) {
             Settle s;
-            randomWorld(s, seed);
-            s.ca->moveCap = cap;
+            randomWorld(s, seed, traces);
+            s.ca->moveCap = traces ? 1.0f : 4.0f;
             const double before = s.nextTotal();
             s.phase();
             EXPECT_NEAR(s.nextTotal(), before, 1e-9) << seed;
