@@ -30,13 +30,18 @@ struct PumpSite {
     std::vector<HosePiece> pieces;
 };
 
+// Dirt carried outside the cells: mud, organic, nutrient, algae.
+struct DirtPacket {
+    double amount[4] = {};
+};
+
 // A packet of water travelling in a hose.
 struct HoseSegment {
     double water = 0.0;
     std::int32_t endIndex = 0;
     std::int32_t countdown = 0;
-    double dirt[4] = {};
-    float temperature = -1000.0f;
+    DirtPacket dirt;
+    float temperature = -1000.0f;  // -1000: none
 };
 
 // Wet-cell and related thresholds shared by every water step.
@@ -215,6 +220,10 @@ public:
     void borderDrain();
     void drainCell(int x, int y);
 
+    // --- sources, pumps and hoses (WaterPumps.cpp) ---
+    void updatePumps();
+    void updateHoses();
+
     // --- clock (WaterClock.cpp) ---
     void advanceClock();
 
@@ -242,9 +251,7 @@ public:
     void wakeSoilChunks();
     void updateSnow();
     void updateIce();
-    void updatePumps();
     void displace();
-    void updateHoses();
     void sunEvaporation();
     void publishSoilView();
     void soilTick();
@@ -259,7 +266,9 @@ public:
     void buildDirtView();
     void clearCellDirt(int x, int y);
     void rebuildSoilTables();
-    void mixTemperature(int x, int y, double oldWater, double added, double temperature);
+    void mixTemperature(int x, int y, float oldWater, double added, float temperature);
+    void addDirtPacket(int x, int y, double share, DirtPacket& packet);
+    void takeDirt(int x, int y, double rate, DirtPacket& packet);
 
     // --- cell access ---
     std::size_t cellIndex(int x, int y) const { return static_cast<std::size_t>(y) * gridWidth + x; }

@@ -58,9 +58,7 @@ void WaterCA::updateWeather() {}
 void WaterCA::wakeSoilChunks() {}
 void WaterCA::updateSnow() {}
 void WaterCA::updateIce() {}
-void WaterCA::updatePumps() {}
 void WaterCA::displace() {}
-void WaterCA::updateHoses() {}
 void WaterCA::sunEvaporation() {}
 void WaterCA::publishSoilView() {}
 void WaterCA::soilTick() {}
@@ -75,7 +73,9 @@ void WaterCA::fallingWater() {}
 void WaterCA::buildDirtView() {}
 void WaterCA::clearCellDirt(int, int) {}
 void WaterCA::rebuildSoilTables() {}
-void WaterCA::mixTemperature(int, int, double, double, double) {}
+void WaterCA::mixTemperature(int, int, float, double, float) {}
+void WaterCA::addDirtPacket(int, int, double, DirtPacket&) {}  // no dirt store: nothing to move
+void WaterCA::takeDirt(int, int, double, DirtPacket&) {}
 
 // --- presentation ---
 

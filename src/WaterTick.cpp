@@ -255,7 +255,7 @@ void WaterCA::fillSourceNozzles() {
             const float old = nozzleLevels[2 * s + k];
             const float now = water[cellIndex(x, y)];
             if (now > old)
-                mixTemperature(x, y, old, static_cast<double>(now) - static_cast<double>(old), 8.0);
+                mixTemperature(x, y, old, static_cast<double>(now) - static_cast<double>(old), 8.0f);
         }
     }
 }
