@@ -48,6 +48,7 @@ void WaterCA::fillWaterStatisticsLocked(WaterStats& out) {
     out.earthTiles = 0;
     out.baseline = waterBaseline;
     out.roundingTotal = roundingTotal;
+    out.airTemperature = airTemperature();
     out.awakeChunks = awakeChunks;
     out.asleepChunks = asleepChunks;
     out.activeChunks = activeChunkCount;
@@ -72,6 +73,7 @@ void WaterCA::returnWaterToReservoir(bool everything) {
     Lock lock(*this);
     double amount = 0.0;
 
+    freeTempChunks();
     const std::size_t n = water.size();
     for (std::size_t i = 0; i < n; ++i) amount += water[i];
     kestle::relaxedFill(water.data(), n, 0.0f);

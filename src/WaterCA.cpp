@@ -85,7 +85,8 @@ void WaterCA::attachTo(Map& m) {
     chunkCalm.assign(chunks, 0);
     chunkDrift.assign(chunks * 4, 0.0f);
     chunkDirt.assign(chunks, nullptr);
-    chunkTemp.assign(chunks, nullptr);
+    chunkTemp.clear();
+    chunkTemp.resize(chunks);
     tickRuns.clear();
     tickRunRowStart.assign(static_cast<std::size_t>(chunkRows) + 1, 0);
 
@@ -104,7 +105,7 @@ void WaterCA::releaseGrids() {
                     &calmSnapshot})
         std::vector<float>().swap(*v);
     std::fill(chunkDirt.begin(), chunkDirt.end(), nullptr);
-    std::fill(chunkTemp.begin(), chunkTemp.end(), nullptr);
+    freeTempChunks();
     mapSolid = nullptr;
     mapWet = nullptr;
 }
@@ -133,9 +134,10 @@ void WaterCA::clearLocked() {
     roundingTotal = 0.0;
     hoseTransport = 0.0;
 
-    // Sky, drops, dirt, temperature, plants, fungi and animals are emptied by their
-    // own stores as they arrive; of them only the pump map exists yet.
+    // Sky, drops, dirt, plants, fungi and animals are emptied by their own stores
+    // as they arrive; of them only the pump map and the temperatures exist yet.
     pumpMap.clear();
+    freeTempChunks();
     pumpFlow = 0.0;
     seedTiles.clear();
     seedTileIds.clear();

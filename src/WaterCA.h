@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -19,6 +20,9 @@
 
 #include "CA.h"
 #include "Map.h"
+#include "climate/DirtPacket.h"
+#include "climate/TempChunk.h"
+#include "climate/WaterDrop.h"
 #include "kestle/Relaxed.h"
 
 // A pump with the hose network traced from it.
@@ -28,11 +32,6 @@ struct PumpSite {
     std::uint8_t hasOpenEnd = 0;
     std::vector<HoseEnd> ends;
     std::vector<HosePiece> pieces;
-};
-
-// Dirt carried outside the cells: mud, organic, nutrient, algae.
-struct DirtPacket {
-    double amount[4] = {};
 };
 
 // A packet of water travelling in a hose.
@@ -223,9 +222,35 @@ public:
     // --- sources, pumps and hoses (WaterPumps.cpp) ---
     void updatePumps();
     void updateHoses();
+    // The two outlet cells of an open end: the middle of the tile side facing the hose.
+    static void hoseEndCell(const HoseEnd& end, int xs[2], int ys[2]);
+    // 1 at or below the pump's level, falling to 0 for an end 16 tiles above it.
+    static double liftFactor(const PumpSite& site, const HoseEnd& end);
+    // --- WaterPumps.cpp helpers ---
+    bool hoseCellUsable(int x, int y) const;
+    // Pours one arrived packet into its end's outlets; returns what left the hose.
+    double pourSegment(const PumpSite& site, HoseSegment& s);
+    // Draws from the pump's tile into new packets, one per lifted end.
+    void pumpSite(const PumpSite& site, std::deque<HoseSegment>& queue);
+    void publishHoseView();
+    // Temperature of a cell, -1000 where it has none; never creates a store.
+    float cellTemperature(int x, int y) const;
+    // Dirt of a spent packet goes to the rounding entry of the dirt ledger.
+    void hoseDirtToRounding(const DirtPacket& dirt);
 
     // --- clock (WaterClock.cpp) ---
     void advanceClock();
+
+    // --- climate/DayCycle.cpp ---
+    double airTemperature() const;
+
+    // --- climate/TempStore.cpp ---
+    TempChunk& tempChunkAt(int x, int y);  // created unset when missing; (x, y) inside the map
+    void freeTempChunks();                 // the pointer list keeps its length
+    float inflowTemperature(const WaterDrop& drop) const;
+    float airWaterTemperature() const;
+    double blockMeanTemperature(int block, double fallback) const;
+    bool isColdWater(int x, int y) const;
 
     // --- living world and climate steps called by the tick; they act on what exists ---
     void wakePlantRoots();
@@ -328,7 +353,7 @@ public:
     std::vector<std::uint16_t> chunkCalm;
     std::vector<float> chunkDrift;  // four per chunk: top, bottom, left, right
     std::vector<void*> chunkDirt;   // DirtChunk per chunk, null until first use
-    std::vector<void*> chunkTemp;   // TempChunk per chunk, null until first use
+    std::vector<std::unique_ptr<TempChunk>> chunkTemp;  // per chunk, null until first use
     std::int32_t awakeChunks = 0;
     std::int32_t activeChunkCount = 0;
     std::int32_t asleepChunks = 0;

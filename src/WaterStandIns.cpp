@@ -73,7 +73,6 @@ void WaterCA::fallingWater() {}
 void WaterCA::buildDirtView() {}
 void WaterCA::clearCellDirt(int, int) {}
 void WaterCA::rebuildSoilTables() {}
-void WaterCA::mixTemperature(int, int, float, double, float) {}
 void WaterCA::addDirtPacket(int, int, double, DirtPacket&) {}  // no dirt store: nothing to move
 void WaterCA::takeDirt(int, int, double, DirtPacket&) {}
 
