@@ -91,15 +91,17 @@ void WaterCA::returnWaterToReservoir(bool everything) {
     }
 
     if (everything) {
-        for (double& s : soilWater) {
-            amount += s;
-            s = 0.0;
-        }
+        // In the order the stores are listed: clouds and vapour, soil, hoses.
         for (double& v : vapour) {
             amount += v;
             v = 0.0;
         }
-        amount += hoseWater();
+        for (double& s : soilWater) {
+            amount += s;
+            s = 0.0;
+        }
+        for (const auto& entry : pumpMap)
+            for (const HoseSegment& segment : entry.second) amount += segment.water;
         pumpMap.clear();
         std::fill(earthNutrient.begin(), earthNutrient.end(), 0.0);
         seedTiles.clear();
