@@ -39,6 +39,16 @@ void WaterCA::fillWaterStatisticsLocked(WaterStats& out) {
     out.wetCellCount = wetCount;
     out.maxCellWater = maxWater;
     out.reservoirValue = reservoirAmount();
+    for (const WaterDrop& d : drops) {
+        out.dropWater += d.water;
+        if (d.snowflake) ++out.flakeCount;
+        if (d.falling && !d.splash) ++out.fallingDrops;
+        if (!d.splash && !d.falling && !d.snowflake) ++out.rainDrops;
+    }
+    for (const auto& [cell, snow] : snowCover) out.snowWater += snow;
+    out.snowCells = static_cast<std::int32_t>(snowCover.size());
+    for (const auto& [cell, ice] : iceMap) out.iceWater += ice;
+    out.iceCells = static_cast<std::int32_t>(iceMap.size());
     out.pumpCount = static_cast<std::int32_t>(pumpList.size());
     for (const PumpSite& p : pumpList)
         if (p.hasOpenEnd) ++out.pumpsWithOpenEnd;
@@ -85,12 +95,23 @@ void WaterCA::returnWaterToReservoir(bool everything) {
     std::fill(chunkWetSides.begin(), chunkWetSides.end(), std::uint8_t{0});
     std::fill(chunkCalm.begin(), chunkCalm.end(), std::uint16_t{0});
     std::fill(chunkDrift.begin(), chunkDrift.end(), 0.0f);
+
+    for (const WaterDrop& d : drops) amount += d.water;
+    drops.clear();
+
+    for (const auto& [cell, snow] : snowCover) amount += snow;
+    for (const auto& [cell, ice] : iceMap) amount += ice;
+    iceMap.clear();
+    snowCover.clear();
     {
         std::lock_guard<std::mutex> view(snowViewMutex);
         snowViewDirty = true;
     }
 
     if (everything) {
+        planktonMap.clear();
+        grazingHerbivores.clear();
+        grazingMice.clear();
         // In the order the stores are listed: clouds and vapour, soil, hoses.
         for (double& v : vapour) {
             amount += v;

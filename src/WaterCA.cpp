@@ -134,11 +134,14 @@ void WaterCA::clearLocked() {
     roundingTotal = 0.0;
     hoseTransport = 0.0;
 
-    // Sky, drops, dirt, plants, fungi and animals are emptied by their own stores
-    // as they arrive; of them only the pump map and the temperatures exist yet.
+    // The sky, dirt, plants, fungi and animals are emptied here as their stores arrive.
+    drops.clear();
     pumpMap.clear();
     freeTempChunks();
     pumpFlow = 0.0;
+    planktonMap.clear();
+    grazingHerbivores.clear();
+    grazingMice.clear();
     seedTiles.clear();
     seedTileIds.clear();
     fungusSeedTiles.clear();
@@ -153,6 +156,8 @@ void WaterCA::clearLocked() {
         std::lock_guard<std::mutex> view(snowViewMutex);
         snowViewDirty = true;
     }
+    snowCover.clear();
+    iceMap.clear();
     seedTileKinds.clear();
     tickCount = 0;
 

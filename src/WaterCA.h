@@ -14,12 +14,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "CA.h"
 #include "Map.h"
+#include "StateStream.h"
 #include "climate/DirtPacket.h"
 #include "climate/TempChunk.h"
 #include "climate/WaterDrop.h"
@@ -180,6 +182,17 @@ public:
     void collectActiveRuns(int cy);
     // stackBelow and excessHead of row y for x0 <= x < x1.
     void stackRow(int y, int x0, int x1);
+    // Wet (low half) and solid (high half) bits of cells xs - 8 .. xs + 23 of row y, as
+    // isPooled sees them (off the map: dry and open).
+    std::uint64_t poolWindow(int xs, int y) const;
+    // isPooled for the cells xs + i of row y whose bit i is set in cells (i < 16).
+    std::uint32_t pooledBits(int xs, int y, std::uint32_t cells) const;
+    // Asks for the cache lines of bytes from p: rows of short runs, which the hardware does not foresee.
+    static void prefetchSpan(const void* p, std::size_t bytes) {
+        const char* c = static_cast<const char*>(p);
+        for (std::size_t o = 0; o < bytes; o += 64) __builtin_prefetch(c + o);
+        __builtin_prefetch(c + bytes - 1);
+    }
 
     // --- horizontal flux (WaterFlux.cpp) ---
     void flowPass();
@@ -237,6 +250,27 @@ public:
     float cellTemperature(int x, int y) const;
     // Dirt of a spent packet goes to the rounding entry of the dirt ledger.
     void hoseDirtToRounding(const DirtPacket& dirt);
+
+    // --- water state (WaterState.cpp) ---
+    enum class StateOutcome { NoState, Loaded, Unreadable };
+    void saveStateLocked(std::string& out);
+    // Nothing on success; an empty text for an empty blob; else the failure text.
+    std::optional<std::string> parseState(const std::string& blob, bool legacy);
+    bool loadStateLocked(const std::string& blob);
+    // Sections owned by the sky, the living world, the dirt and the temperature
+    // stores: each writes and reads its part at the stream's position.
+    void saveSky(StateWriter& out);
+    bool loadSky(StateReader& in, std::uint32_t version);
+    void writePlantState(StateWriter& out);
+    bool readPlantState(StateReader& in, std::uint32_t version);
+    void writeFungusState(StateWriter& out);
+    bool readFungusState(StateReader& in);
+    void writeAnimalState(StateWriter& out);
+    bool readAnimalState(StateReader& in);
+    void saveDirt(StateWriter& out);
+    bool loadDirt(StateReader& in, std::uint32_t version);
+    void saveTemperature(StateWriter& out);
+    bool loadTemperature(StateReader& in);
 
     // --- clock (WaterClock.cpp) ---
     void advanceClock();
@@ -411,6 +445,15 @@ public:
     double hoseTransport = 0.0;
     double pumpFlow = 0.0;
     std::vector<TilePos> tileEvents;
+    std::vector<WaterDrop> drops;
+    // Sparse stores, ordered by key so that saving them is deterministic.
+    std::map<std::int32_t, double> snowCover;  // cell index -> snow water
+    std::map<std::int32_t, double> iceMap;     // cell index -> ice water
+    std::map<std::int32_t, double> planktonMap;        // chunk index -> level (default 1)
+    std::map<std::int32_t, double> grazingHerbivores;  // tile index -> level (default 1)
+    std::map<std::int32_t, double> grazingMice;
+    // What the last load found in the map's water state.
+    StateOutcome lastStateOutcome = StateOutcome::NoState;
 
     // 11. published views
     std::vector<SnowViewItem> snowView;

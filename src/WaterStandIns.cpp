@@ -40,9 +40,17 @@ void WaterCA::setImmigration(bool) { Lock lock(*this); }
 
 // --- queries the climate asks of the living world ---
 
-double WaterCA::grazingAt(int, int, bool) const { return 1.0; }  // no entry: grass fully grown
+double WaterCA::grazingAt(int tileX, int tileY, bool mice) const {
+    const auto& grazing = mice ? grazingMice : grazingHerbivores;
+    const auto it = grazing.find((gridWidth / 8) * tileY + tileX);
+    return it == grazing.end() ? 1.0 : it->second;  // no entry: grass fully grown
+}
 
-double WaterCA::planktonAt(int, int) const { return 1.0; }
+double WaterCA::planktonAt(int x, int y) const {
+    if (!insideGrid(x, y)) return 1.0;
+    const auto it = planktonMap.find(chunkOf(x, y));
+    return it == planktonMap.end() ? 1.0 : it->second;
+}
 
 bool WaterCA::isOpenWater(int x, int y) const {
     if (!insideGrid(x, y) || water.empty()) return false;
@@ -126,29 +134,17 @@ std::string WaterCA::tempCommand(const std::vector<std::string>&) {
     return std::string();
 }
 
-// --- water state and map files ---
+// --- sections of the water state owned by stores that do not exist yet ---
 
-void WaterCA::saveState(std::string& blob) {
-    Lock lock(*this);
-    blob.clear();
-}
-
-bool WaterCA::loadState(const std::string& blob) {
-    Lock lock(*this);
-    clearLocked();
-    return blob.empty();
-}
-
-bool WaterCA::loadMap(const std::string& name) {
-    Lock lock(*this);
-    const bool opened = map->load(name);
-    clearLocked();
-    return opened;
-}
-
-bool WaterCA::saveMap(const std::string& name) {
-    Lock lock(*this);
-    std::string blob;
-    saveState(blob);
-    return map->save(name, blob);
-}
+void WaterCA::saveSky(StateWriter&) {}
+bool WaterCA::loadSky(StateReader&, std::uint32_t) { return true; }
+void WaterCA::writePlantState(StateWriter&) {}
+bool WaterCA::readPlantState(StateReader&, std::uint32_t) { return true; }
+void WaterCA::writeFungusState(StateWriter&) {}
+bool WaterCA::readFungusState(StateReader&) { return true; }
+void WaterCA::writeAnimalState(StateWriter&) {}
+bool WaterCA::readAnimalState(StateReader&) { return true; }
+void WaterCA::saveDirt(StateWriter&) {}
+bool WaterCA::loadDirt(StateReader&, std::uint32_t) { return true; }
+void WaterCA::saveTemperature(StateWriter&) {}
+bool WaterCA::loadTemperature(StateReader&) { return true; }

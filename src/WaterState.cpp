@@ -1,0 +1,341 @@
+// The water-state blob: everything the automaton simulates as one byte string
+// inside the map file. Written as version 24; versions 1 to 24 are read, each
+// row present from the version that introduced it. Reading is all or nothing.
+#include <cmath>
+#include <cstring>
+
+#include "WaterCA.h"
+#include "kestle/Log.h"
+
+namespace {
+
+constexpr char Magic[4] = {'F', 'N', 'W', 'S'};
+constexpr std::uint32_t WrittenVersion = 24;
+constexpr const char* NotReadable = "Water state in map not readable, starting with an empty water world";
+constexpr const char* Incomplete = "Water state in map is incomplete, starting with an empty water world";
+
+// A float from the file that no store may hold.
+template <class T>
+bool finite(T v) {
+    return std::isfinite(v);
+}
+
+bool getFinite(StateReader& in, double& v) { return in.get(v) && finite(v); }
+
+// The sparse map rows: count, then {i32 key, f64 value} in key order.
+void putSparse(StateWriter& out, const std::map<std::int32_t, double>& m) {
+    out.put(static_cast<std::int32_t>(m.size()));
+    for (const auto& [key, value] : m) {
+        out.put(key);
+        out.put(value);
+    }
+}
+
+// Reads a sparse row into m; keys must lie in [0, limit); clamp01 limits the values.
+bool getSparse(StateReader& in, std::map<std::int32_t, double>& m, std::int32_t limit, bool clamp01) {
+    std::int32_t n = 0;
+    if (!in.getCount(n, 12)) return false;
+    for (std::int32_t k = 0; k < n; ++k) {
+        std::int32_t key = 0;
+        double value = 0.0;
+        if (!in.get(key) || key < 0 || key >= limit || !getFinite(in, value)) return false;
+        m[key] = clamp01 ? std::fmin(std::fmax(value, 0.0), 1.0) : value;
+    }
+    return true;
+}
+
+}  // namespace
+
+void WaterCA::saveStateLocked(std::string& blob) {
+    blob.clear();
+    StateWriter out(blob);
+    out.putBytes(Magic, sizeof Magic);
+    out.put(WrittenVersion);
+    out.put(static_cast<std::uint32_t>(gridWidth));
+    out.put(static_cast<std::uint32_t>(gridHeight));
+    out.put(static_cast<std::uint32_t>(water::ChunkSize));
+    out.put(reservoir);
+    out.put(reservoirCompensation);
+    out.put(waterBaseline);
+
+    // Chunks with any water or flux, in chunk index order.
+    const int cs = water::ChunkSize;
+    std::vector<std::int32_t> stored;
+    for (int cy = 0; cy < chunkRows; ++cy)
+        for (int cx = 0; cx < chunkCols; ++cx) {
+            bool any = false;
+            for (int y = cs * cy; y < std::min(cs * cy + cs, gridHeight) && !any; ++y)
+                for (int x = cs * cx; x < std::min(cs * cx + cs, gridWidth); ++x) {
+                    const std::size_t i = cellIndex(x, y);
+                    if (water[i] != 0.0f || flux[i] != 0.0f) {
+                        any = true;
+                        break;
+                    }
+                }
+            if (any) stored.push_back(cy * chunkCols + cx);
+        }
+    out.put(static_cast<std::int32_t>(stored.size()));
+    for (std::int32_t c : stored) {
+        const int cx = c % chunkCols, cy = c / chunkCols;
+        out.put(static_cast<std::int32_t>(cx));
+        out.put(static_cast<std::int32_t>(cy));
+        for (int y = cs * cy; y < std::min(cs * cy + cs, gridHeight); ++y)
+            for (int x = cs * cx; x < std::min(cs * cx + cs, gridWidth); ++x) {
+                const std::size_t i = cellIndex(x, y);
+                out.put(water[i]);
+                out.put(flux[i]);
+            }
+    }
+
+    saveSky(out);
+    writePlantState(out);
+
+    std::int32_t kept = 0;
+    for (const WaterDrop& d : drops) kept += d.splash ? 0 : 1;
+    out.put(kept);
+    for (const WaterDrop& d : drops) {
+        if (d.splash) continue;
+        out.put(d.x);
+        out.put(d.y);
+        out.put(d.vx);
+        out.put(d.vy);
+        out.put(d.water);
+        out.put(static_cast<std::uint8_t>((d.falling ? 1 : 0) | (d.snowflake ? 2 : 0)));
+    }
+
+    out.put(timeOfYear.load(std::memory_order_relaxed));
+
+    out.put(static_cast<std::int32_t>(pumpMap.size()));
+    for (const auto& [pos, queue] : pumpMap) {
+        out.put(pos.first);
+        out.put(pos.second);
+        out.put(static_cast<std::int32_t>(queue.size()));
+        for (const HoseSegment& s : queue) {
+            out.put(s.water);
+            out.put(s.endIndex);
+            out.put(s.countdown);
+        }
+    }
+
+    std::int32_t soilTiles = 0;
+    for (double w : soilWater) soilTiles += w != 0.0 ? 1 : 0;
+    out.put(soilTiles);
+    for (std::size_t t = 0; t < soilWater.size(); ++t) {
+        if (soilWater[t] == 0.0) continue;
+        out.put(static_cast<std::int32_t>(t));
+        out.put(soilWater[t]);
+    }
+    out.put(static_cast<std::int32_t>(vapour.size()));
+    for (double v : vapour) out.put(v);
+
+    out.put(simulationTime);
+    writeFungusState(out);
+    putSparse(out, snowCover);
+    out.put(static_cast<std::int64_t>(yearCounter));
+    putSparse(out, iceMap);
+    writeAnimalState(out);
+    putSparse(out, planktonMap);
+    putSparse(out, grazingHerbivores);
+    putSparse(out, grazingMice);
+    saveDirt(out);
+    saveTemperature(out);
+}
+
+std::optional<std::string> WaterCA::parseState(const std::string& blob, bool legacy) {
+    clearLocked();
+    if (blob.empty()) return std::string();
+
+    StateReader in(blob);
+    char magic[4] = {};
+    std::uint32_t version = 0, width = 0, height = 0, chunk = 0;
+    double heldReservoir = 0.0, heldCompensation = 0.0, heldBaseline = 0.0;
+    std::int32_t chunkCount = 0;
+    bool header = readRaw4(in, magic) && std::memcmp(magic, Magic, sizeof Magic) == 0 && in.get(version) &&
+                  version >= 1 && version <= WrittenVersion && in.get(width) &&
+                  width == static_cast<std::uint32_t>(gridWidth) && in.get(height) &&
+                  height == static_cast<std::uint32_t>(gridHeight) && in.get(chunk) &&
+                  chunk == static_cast<std::uint32_t>(water::ChunkSize) && getFinite(in, heldReservoir);
+    if (header && (version >= 8 || legacy)) header = getFinite(in, heldCompensation);
+    header = header && getFinite(in, heldBaseline) && in.get(chunkCount) && chunkCount >= 0;
+    if (!header) {
+        clearLocked();
+        return std::string(NotReadable);
+    }
+
+    auto incomplete = [this]() -> std::optional<std::string> {
+        yearCounter = static_cast<std::int32_t>(std::floor(simulationTime / water::YearLength)) + 1;
+        publishedYear.store(yearCounter, std::memory_order_release);
+        planktonMap.clear();
+        grazingHerbivores.clear();
+        grazingMice.clear();
+        publishedTime.store(simulationTime, std::memory_order_release);
+        clearLocked();
+        return std::string(Incomplete);
+    };
+
+    // Cells. Each chunk record holds at least its two coordinates.
+    const int cs = water::ChunkSize;
+    if (static_cast<std::size_t>(chunkCount) > in.remaining() / 8) return incomplete();
+    for (std::int32_t k = 0; k < chunkCount; ++k) {
+        std::int32_t cx = 0, cy = 0;
+        if (!in.get(cx) || !in.get(cy) || cx < 0 || cy < 0 || cx >= chunkCols || cy >= chunkRows) return incomplete();
+        for (int y = cs * cy; y < std::min(cs * cy + cs, gridHeight); ++y)
+            for (int x = cs * cx; x < std::min(cs * cx + cs, gridWidth); ++x) {
+                float w = 0.0f, f = 0.0f;
+                if (!in.get(w) || !in.get(f) || !finite(w) || !finite(f)) return incomplete();
+                const std::size_t i = cellIndex(x, y);
+                publishWater(i, w);
+                newWater[i] = w;
+                flux[i] = f;
+                const std::uint8_t isWet = w > water::WetLevel ? 1 : 0;
+                wet[i] = isWet;
+                publishWet(i, isWet);
+            }
+        const int c = cy * chunkCols + cx;
+        chunkState[c] = 1;
+        chunkWetSides[c] = 15;
+    }
+
+    if (!loadSky(in, version) || !readPlantState(in, version)) return incomplete();
+
+    if (version >= 3) {
+        std::int32_t n = 0;
+        if (!in.getCount(n, 41)) return incomplete();
+        for (std::int32_t k = 0; k < n; ++k) {
+            WaterDrop d;
+            std::uint8_t flags = 0;
+            if (!getFinite(in, d.x) || !getFinite(in, d.y) || !getFinite(in, d.vx) || !getFinite(in, d.vy) ||
+                !getFinite(in, d.water) || !in.get(flags))
+                return incomplete();
+            d.falling = flags & 1;
+            d.snowflake = (flags >> 1) & 1;
+            d.originY = d.y;
+            drops.push_back(d);
+        }
+    }
+
+    if (version >= 4) {
+        double year = 0.0;
+        const bool yearRead = getFinite(in, year);
+        if (yearRead) {
+            if (version <= 5) year *= 10.0;
+            timeOfYear.store(std::fmin(std::fmax(year, 0.0), water::YearLength), std::memory_order_release);
+        }
+        std::int32_t pumps = 0;
+        if (!yearRead || !in.getCount(pumps, 12)) return incomplete();
+        for (std::int32_t p = 0; p < pumps; ++p) {
+            std::int32_t x = 0, y = 0, segments = 0;
+            if (!in.get(x) || !in.get(y)) return incomplete();
+            auto& queue = pumpMap[{x, y}];
+            if (!in.getCount(segments, 16)) return incomplete();
+            for (std::int32_t s = 0; s < segments; ++s) {
+                HoseSegment seg;
+                if (!getFinite(in, seg.water) || !in.get(seg.endIndex) || !in.get(seg.countdown)) return incomplete();
+                queue.push_back(seg);
+            }
+        }
+    }
+
+    if (version >= 5) {
+        std::int32_t n = 0;
+        if (!in.getCount(n, 12)) return incomplete();
+        for (std::int32_t k = 0; k < n; ++k) {
+            std::int32_t tileIndex = 0;
+            double value = 0.0;
+            if (!in.get(tileIndex) || tileIndex < 0 || static_cast<std::size_t>(tileIndex) >= soilWater.size() ||
+                !getFinite(in, value))
+                return incomplete();
+            soilWater[static_cast<std::size_t>(tileIndex)] = value;
+        }
+        std::int32_t columns = 0;
+        if (!in.get(columns) || columns < 0 || static_cast<std::size_t>(columns) != vapour.size()) return incomplete();
+        for (double& v : vapour)
+            if (!getFinite(in, v)) return incomplete();
+    }
+
+    if (version >= 6) {
+        double t = 0.0;
+        if (!getFinite(in, t) || t < 0.0) return incomplete();
+        simulationTime = t;
+    }
+    if (version >= 7 && !readFungusState(in)) return incomplete();
+
+    const std::int32_t cells = gridWidth * gridHeight;
+    if (version >= 9 && !getSparse(in, snowCover, cells, false)) return incomplete();
+    if (version < 11) {
+        yearCounter = static_cast<std::int32_t>(std::floor(simulationTime / water::YearLength)) + 1;
+    } else {
+        std::int64_t year = 0;
+        if (!in.get(year) || year < 1) return incomplete();
+        yearCounter = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(year)));
+    }
+    publishedYear.store(yearCounter, std::memory_order_release);
+    if (version >= 10 && !getSparse(in, iceMap, cells, false)) return incomplete();
+    if (version >= 13 && !readAnimalState(in)) return incomplete();
+
+    planktonMap.clear();
+    if (version >= 15 && !getSparse(in, planktonMap, chunkCols * chunkRows, true)) return incomplete();
+    grazingHerbivores.clear();
+    grazingMice.clear();
+    const std::int32_t tiles = (gridWidth / 8) * (gridHeight / 8);
+    if (version >= 16 && !getSparse(in, grazingHerbivores, tiles, true)) return incomplete();
+    if (version >= 17 && !getSparse(in, grazingMice, tiles, true)) return incomplete();
+    if (version >= 18 && !loadDirt(in, version)) return incomplete();
+    if (version >= 24 && !loadTemperature(in)) return incomplete();
+    publishedTime.store(simulationTime, std::memory_order_release);
+
+    if (!in.atEnd()) return incomplete();
+
+    reservoir = heldReservoir;
+    reservoirCompensation = heldCompensation;
+    waterBaseline = heldBaseline;
+    return std::nullopt;
+}
+
+bool WaterCA::loadStateLocked(const std::string& blob) {
+    std::optional<std::string> failure = parseState(blob, false);
+    if (!failure) {
+        lastStateOutcome = StateOutcome::Loaded;
+        return true;
+    }
+    std::uint32_t version = 0;
+    if (blob.size() >= 8) std::memcpy(&version, blob.data() + 4, sizeof version);
+    if (version == 7 && !parseState(blob, true)) {
+        KLOG(kestle::LogInfo, "Water state in map read with the 16-byte reservoir of the broken version 7 (2026-10-01..03)");
+        lastStateOutcome = StateOutcome::Loaded;
+        return true;
+    }
+    if (failure->empty()) {
+        lastStateOutcome = StateOutcome::NoState;
+        return false;
+    }
+    KLOG(kestle::LogError, "%s", failure->c_str());
+    lastStateOutcome = StateOutcome::Unreadable;
+    return false;
+}
+
+void WaterCA::saveState(std::string& blob) {
+    Lock lock(*this);
+    saveStateLocked(blob);
+}
+
+bool WaterCA::loadState(const std::string& blob) {
+    Lock lock(*this);
+    return loadStateLocked(blob);
+}
+
+bool WaterCA::loadMap(const std::string& name) {
+    Lock lock(*this);
+    const std::string path = name.empty() ? map->getPath() : name;
+    const bool opened = map->load(path);
+    loadStateLocked(map->getBlob());
+    return opened;
+}
+
+bool WaterCA::saveMap(const std::string& name) {
+    Lock lock(*this);
+    std::string blob;
+    saveStateLocked(blob);
+    const std::string path = name.empty() ? map->getPath() : name;
+    return map->save(path, blob);
+}

@@ -1,0 +1,323 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "WaterTestWorld.h"
+#include "kestle/Log.h"
+
+namespace {
+
+// Builds a blob of any version for the small test world, row by row as the
+// format lays them out; the owned sections are empty in this world.
+struct BlobBuilder {
+    explicit BlobBuilder(std::uint32_t version, std::uint32_t width = 64, std::uint32_t height = 64)
+        : version(version), out(bytes) {
+        out.putBytes("FNWS", 4);
+        out.put(version);
+        out.put(width);
+        out.put(height);
+        out.put(std::uint32_t{16});
+    }
+    std::uint32_t version;
+    std::string bytes;
+    StateWriter out;
+};
+
+struct Fields {
+    double reservoir = 499990.0, compensation = 1e-9, baseline = 500000.0;
+    float cellWater = 0.75f, cellFlux = 0.125f;  // cell (17, 5), chunk (1, 0)
+    double yearTime = 12000.0, simTime = 2500000.0, vapour = 0.5, soil = 2.0;
+    std::int64_t year = 4;
+    double plankton = 1.7, grazing = -0.5;
+    bool withCompensation = false;  // the broken version-7 form
+};
+
+std::string makeBlob(std::uint32_t v, const Fields& f = Fields()) {
+    BlobBuilder b(v);
+    StateWriter& o = b.out;
+    o.put(f.reservoir);
+    if (v >= 8 || f.withCompensation) o.put(f.compensation);
+    o.put(f.baseline);
+    o.put(std::int32_t{1});  // one chunk
+    o.put(std::int32_t{1});
+    o.put(std::int32_t{0});
+    for (int y = 0; y < 16; ++y)
+        for (int x = 16; x < 32; ++x) {
+            const bool cell = x == 17 && y == 5;
+            o.put(cell ? f.cellWater : 0.0f);
+            o.put(cell ? f.cellFlux : 0.0f);
+        }
+    if (v >= 3) {  // one falling-water drop
+        o.put(std::int32_t{1});
+        for (double d : {10.5, 3.25, 0.0, 0.5, 0.125}) o.put(d);
+        o.put(std::uint8_t{1});
+    }
+    if (v >= 4) {
+        o.put(f.yearTime);
+        o.put(std::int32_t{1});  // one pump with one segment
+        o.put(std::int32_t{3});
+        o.put(std::int32_t{4});
+        o.put(std::int32_t{1});
+        o.put(0.25);
+        o.put(std::int32_t{0});
+        o.put(std::int32_t{6});
+    }
+    if (v >= 5) {
+        o.put(std::int32_t{1});
+        o.put(std::int32_t{9});
+        o.put(f.soil);
+        o.put(std::int32_t{8});
+        for (int c = 0; c < 8; ++c) o.put(c == 2 ? f.vapour : 0.0);
+    }
+    if (v >= 6) o.put(f.simTime);
+    if (v >= 9) {
+        o.put(std::int32_t{1});
+        o.put(std::int32_t{64 * 10 + 3});
+        o.put(0.0625);
+    }
+    if (v >= 11) o.put(f.year);
+    if (v >= 10) {
+        o.put(std::int32_t{1});
+        o.put(std::int32_t{64 * 11 + 3});
+        o.put(0.5);
+    }
+    if (v >= 15) {
+        o.put(std::int32_t{1});
+        o.put(std::int32_t{5});
+        o.put(f.plankton);
+    }
+    if (v >= 16) {
+        o.put(std::int32_t{1});
+        o.put(std::int32_t{7});
+        o.put(f.grazing);
+    }
+    if (v >= 17) {
+        o.put(std::int32_t{1});
+        o.put(std::int32_t{8});
+        o.put(0.5);
+    }
+    return b.bytes;
+}
+
+// Captures the log while it lives.
+struct LogCapture {
+    LogCapture() : file(std::tmpfile()) { kestle::setLogStream(file); }
+    ~LogCapture() {
+        kestle::setLogStream(stdout);
+        std::fclose(file);
+    }
+    std::string text() {
+        std::fflush(file);
+        std::rewind(file);
+        std::string s;
+        char buf[1024];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) s.append(buf, n);
+        return s;
+    }
+    std::FILE* file;
+};
+
+TEST(WaterStateLayout, EmptyWorldFrame) {
+    TestWorld w;
+    std::string blob;
+    w.ca->saveState(blob);
+    // Header 44, chunk count 4, drops 4, year time 8, pumps 4, soil 4, vapour 4 + 8 x 8,
+    // time 8, snow 4, year 8, ice 4, plankton 4, two grazing maps 8.
+    std::string owned;
+    StateWriter sections(owned);
+    w.ca->saveSky(sections);
+    w.ca->writePlantState(sections);
+    w.ca->writeFungusState(sections);
+    w.ca->writeAnimalState(sections);
+    w.ca->saveDirt(sections);
+    w.ca->saveTemperature(sections);
+    EXPECT_EQ(blob.size(), 44u + 4 + 4 + 8 + 4 + 4 + 4 + 64 + 8 + 4 + 8 + 4 + 4 + 8 + owned.size());
+    EXPECT_EQ(blob.substr(0, 4), "FNWS");
+    std::uint32_t header[4];
+    std::memcpy(header, blob.data() + 4, sizeof header);
+    EXPECT_EQ(header[0], 24u);
+    EXPECT_EQ(header[1], 64u);
+    EXPECT_EQ(header[2], 64u);
+    EXPECT_EQ(header[3], 16u);
+    std::int32_t chunks = -1;
+    std::memcpy(&chunks, blob.data() + 44, 4);
+    EXPECT_EQ(chunks, 0);
+}
+
+TEST(WaterStateRoundTrip, EveryInlineRowComesBackByteForByte) {
+    TestWorld w;
+    w.put(17, 5, 0.75f);
+    w.ca->flux[w.ca->cellIndex(40, 40)] = 0.5f;  // a chunk with flux only is stored too
+    WaterDrop rain;
+    rain.x = 3.5;
+    rain.y = 2.0;
+    rain.water = 0.25;
+    WaterDrop splash = rain;
+    splash.splash = 1;
+    WaterDrop flake = rain;
+    flake.snowflake = 1;
+    w.ca->drops = {rain, splash, flake};
+    HoseSegment seg;
+    seg.water = 0.5;
+    seg.endIndex = 1;
+    seg.countdown = 3;
+    w.ca->pumpMap[{2, 3}] = {seg, seg};
+    w.ca->pumpMap[{1, 7}] = {};
+    w.ca->soilWater[12] = 1.5;
+    w.ca->vapour[3] = 0.125;
+    w.ca->snowCover[100] = 0.25;
+    w.ca->iceMap[200] = 0.75;
+    w.ca->planktonMap[3] = 0.5;
+    w.ca->grazingHerbivores[9] = 0.25;
+    w.ca->grazingMice[10] = 0.75;
+    w.ca->setSeason(0.6);
+    w.ca->setTimeOfDay(0.9);
+
+    std::string first, second;
+    w.ca->saveState(first);
+    ASSERT_TRUE(w.ca->loadState(first));
+    EXPECT_EQ(w.ca->lastStateOutcome, WaterCA::StateOutcome::Loaded);
+    w.ca->saveState(second);
+    EXPECT_EQ(first, second);
+
+    EXPECT_EQ(w.at(17, 5), 0.75f);
+    EXPECT_EQ(w.map.wetCellAt(17, 5), 1);
+    EXPECT_EQ(w.ca->chunkState[w.ca->chunkOf(17, 5)], 1);
+    EXPECT_EQ(w.ca->chunkWetSides[w.ca->chunkOf(40, 40)], 15);
+    ASSERT_EQ(w.ca->drops.size(), 2u);  // the splash droplet is not kept
+    EXPECT_EQ(w.ca->drops[1].snowflake, 1);
+    EXPECT_EQ(w.ca->drops[0].originY, 2.0);
+    EXPECT_EQ((w.ca->pumpMap.at({2, 3}).size()), 2u);
+    EXPECT_EQ(w.ca->grazingAt(2, 1, true), 0.75);  // tile index 8 * 1 + 2
+    double fraction = 0;
+    w.ca->yearFraction(&fraction);
+    EXPECT_DOUBLE_EQ(fraction, 0.6);
+}
+
+TEST(WaterStateVersions, EachVersionReadsWhatItHolds) {
+    for (std::uint32_t v = 1; v <= 24; ++v) {
+        TestWorld w;
+        Fields f;
+        ASSERT_TRUE(w.ca->loadState(makeBlob(v, f))) << "version " << v;
+        EXPECT_EQ(w.at(17, 5), 0.75f) << v;
+        EXPECT_EQ(w.ca->flux[w.ca->cellIndex(17, 5)], 0.125f) << v;
+        EXPECT_EQ(w.ca->reservoir, f.reservoir) << v;
+        EXPECT_EQ(w.ca->reservoirCompensation, v >= 8 ? f.compensation : 0.0) << v;
+        EXPECT_EQ(w.ca->drops.size(), v >= 3 ? 1u : 0u) << v;
+        double yearTime = 0, t = 0;
+        w.ca->yearFraction(&yearTime);
+        w.ca->simTime(&t);
+        const double expectYearTime = v < 4 ? 120000.0 : v <= 5 ? 120000.0 : 12000.0;
+        EXPECT_DOUBLE_EQ(yearTime * 1200000.0, expectYearTime) << v;
+        EXPECT_EQ(t, v >= 6 ? f.simTime : 40000.0) << v;
+        EXPECT_EQ(w.ca->soilWater[9], v >= 5 ? 2.0 : 0.0) << v;
+        EXPECT_EQ(w.ca->snowCover.size(), v >= 9 ? 1u : 0u) << v;
+        EXPECT_EQ(w.ca->iceMap.size(), v >= 10 ? 1u : 0u) << v;
+        std::int32_t year = 0;
+        w.ca->yearNumber(&year);
+        const std::int32_t derived = v >= 6 ? 3 : 1;  // 2,500,000 units are in year 3
+        EXPECT_EQ(year, v >= 11 ? 4 : derived) << v;
+        EXPECT_EQ(w.ca->planktonMap.size(), v >= 15 ? 1u : 0u) << v;
+        EXPECT_EQ(w.ca->planktonAt(20, 20), 1.0) << v;  // 1.7 is clamped to 1
+        EXPECT_EQ(w.ca->grazingAt(7, 0, false), v >= 16 ? 0.0 : 1.0) << v;  // -0.5 is clamped to 0
+        EXPECT_EQ(w.ca->grazingAt(0, 1, true), v >= 17 ? 0.5 : 1.0) << v;
+    }
+}
+
+TEST(WaterStateVersions, BrokenVersionSevenReadsOnTheSecondTry) {
+    Fields f;
+    f.withCompensation = true;
+    TestWorld w;
+    LogCapture log;
+    ASSERT_TRUE(w.ca->loadState(makeBlob(7, f)));
+    EXPECT_EQ(w.ca->reservoirCompensation, f.compensation);
+    EXPECT_NE(log.text().find("info: Water state in map read with the 16-byte reservoir of the broken version 7 "
+                              "(2026-10-01..03)\n"),
+              std::string::npos);
+
+    TestWorld plain;
+    LogCapture quiet;
+    ASSERT_TRUE(plain.ca->loadState(makeBlob(7)));
+    EXPECT_EQ(quiet.text(), "");
+}
+
+TEST(WaterStateRefusals, BrokenBlobsLeaveAnEmptyWorld) {
+    const std::string good = makeBlob(24);
+    std::string nanCell = good;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(&nanCell[56 + (5 * 16 + 1) * 8], &nan, 4);  // cell (17, 5) of the stored chunk
+    std::string hugeCount = good.substr(0, 48);  // the header and a chunk count of 2^31 - 1
+    const std::int32_t huge = 0x7FFFFFFF;
+    std::memcpy(&hugeCount[44], &huge, 4);
+    Fields zeroYear;
+    zeroYear.year = 0;
+    const struct {
+        const char* name;
+        std::string blob;
+        const char* text;
+    } cases[] = {
+        {"truncated", good.substr(0, good.size() - 1), "is incomplete"},
+        {"trailing byte", good + "x", "is incomplete"},
+        {"huge chunk count", hugeCount, "is incomplete"},
+        {"NaN in a cell", nanCell, "is incomplete"},
+        {"year 0", makeBlob(24, zeroYear), "is incomplete"},
+        {"version 25", BlobBuilder(25).bytes + std::string(64, '\0'), "not readable"},
+        {"width 4095", BlobBuilder(24, 4095).bytes + std::string(64, '\0'), "not readable"},
+        {"no magic", std::string("FNWX") + good.substr(4), "not readable"},
+    };
+    for (const auto& c : cases) {
+        TestWorld w;
+        w.put(30, 30, 0.5f);
+        LogCapture log;
+        EXPECT_FALSE(w.ca->loadState(c.blob)) << c.name;
+        EXPECT_EQ(w.ca->lastStateOutcome, WaterCA::StateOutcome::Unreadable) << c.name;
+        EXPECT_NE(log.text().find(std::string("error: Water state in map ") + c.text), std::string::npos) << c.name;
+        EXPECT_EQ(w.at(30, 30), 0.0f) << c.name;
+        EXPECT_EQ(w.at(17, 5), 0.0f) << c.name;
+        EXPECT_EQ(w.ca->reservoirAmount(), 500000.0) << c.name;
+        EXPECT_TRUE(w.ca->drops.empty()) << c.name;
+    }
+}
+
+TEST(WaterStateMaps, MissingMapFileClearsTheWaterSilently) {
+    TestWorld w;
+    w.put(30, 30, 0.5f);
+    LogCapture log;
+    EXPECT_FALSE(w.ca->loadMap(testing::TempDir() + "no-such-dir/none.map"));
+    EXPECT_EQ(w.ca->lastStateOutcome, WaterCA::StateOutcome::NoState);
+    EXPECT_EQ(w.at(30, 30), 0.0f);
+    EXPECT_EQ(log.text().find("Water state"), std::string::npos);
+}
+
+TEST(WaterStateMaps, SavedMapCarriesItsWater) {
+    const std::string path = testing::TempDir() + "water-state-map.map";
+    {
+        Map map;
+        map.setShapeMasks(testShapeMasks());
+        WaterCA ca;
+        ca.attachTo(map);
+        map.setTile(3, 3, tile::Stone, 0);
+        ca.run([&] {
+            ca.water[ca.cellIndex(100, 50)] = 0.5f;
+            ca.newWater[ca.cellIndex(100, 50)] = 0.5f;
+            ca.addToReservoir(-0.5);
+        });
+        ASSERT_TRUE(ca.saveMap(path));
+    }
+    Map map;
+    map.setShapeMasks(testShapeMasks());
+    WaterCA ca;
+    ca.attachTo(map);
+    ASSERT_TRUE(ca.loadMap(path));
+    EXPECT_EQ(map.tileAt(3, 3, 0), tile::Stone);
+    EXPECT_EQ(ca.water[ca.cellIndex(100, 50)], 0.5f);
+    EXPECT_EQ(ca.reservoirAmount(), 499999.5);
+    std::remove(path.c_str());
+}
+
+}  // namespace
