@@ -133,18 +133,3 @@ std::string WaterCA::tempCommand(const std::vector<std::string>&) {
     Lock lock(*this);
     return std::string();
 }
-
-// --- sections of the water state owned by stores that do not exist yet ---
-
-void WaterCA::saveSky(StateWriter&) {}
-bool WaterCA::loadSky(StateReader&, std::uint32_t) { return true; }
-void WaterCA::writePlantState(StateWriter&) {}
-bool WaterCA::readPlantState(StateReader&, std::uint32_t) { return true; }
-void WaterCA::writeFungusState(StateWriter&) {}
-bool WaterCA::readFungusState(StateReader&) { return true; }
-void WaterCA::writeAnimalState(StateWriter&) {}
-bool WaterCA::readAnimalState(StateReader&) { return true; }
-void WaterCA::saveDirt(StateWriter&) {}
-bool WaterCA::loadDirt(StateReader&, std::uint32_t) { return true; }
-void WaterCA::saveTemperature(StateWriter&) {}
-bool WaterCA::loadTemperature(StateReader&) { return true; }
