@@ -49,11 +49,31 @@ void WaterCA::fillWaterStatisticsLocked(WaterStats& out) {
     out.snowCells = static_cast<std::int32_t>(snowCover.size());
     for (const auto& [cell, ice] : iceMap) out.iceWater += ice;
     out.iceCells = static_cast<std::int32_t>(iceMap.size());
+    for (const Animal& a : animalPopulation.animals) {
+        out.animalWater += a.water + a.seedWater;
+        ++out.animalsByKind[std::clamp(a.kind, 0, 7)];
+    }
+    std::copy(std::begin(animalPopulation.events), std::end(animalPopulation.events), out.animalCounters);
+    for (const Plant& p : plantPopulation.plants) {
+        out.plantWater += p.water + p.reserve;
+        if (p.deadWood) ++out.deadWoodCount;
+    }
+    for (const Seed& s : plantPopulation.seeds) out.plantWater += s.water;
+    out.plantCount = static_cast<std::int32_t>(plantPopulation.plants.size());
+    out.seedCount = static_cast<std::int32_t>(plantPopulation.seeds.size());
+    plantPopulation.counters.copyTo(out.seedCounters);
+    for (const Fungus& f : fungusPopulation.fungi) {
+        out.fungusWater += f.size;
+        if (f.kind == Fungus::TreeFungus) ++out.fungiOnDeadWood;
+    }
+    out.fungusCount = static_cast<std::int32_t>(fungusPopulation.fungi.size());
+    out.sporeCount = static_cast<std::int32_t>(fungusPopulation.spores.size());
     out.pumpCount = static_cast<std::int32_t>(pumpList.size());
     for (const PumpSite& p : pumpList)
         if (p.hasOpenEnd) ++out.pumpsWithOpenEnd;
     out.pumpFlow = pumpFlow;
     out.hoseWater = hoseWater();
+    out.cloudWater = sky.cloudWater(vapour);
     for (double s : soilWater) out.soilWater += s;
     out.earthTiles = 0;
     out.baseline = waterBaseline;
@@ -109,14 +129,14 @@ void WaterCA::returnWaterToReservoir(bool everything) {
     }
 
     if (everything) {
-        planktonMap.clear();
-        grazingHerbivores.clear();
-        grazingMice.clear();
-        // In the order the stores are listed: clouds and vapour, soil, hoses.
+        // In the order the stores are listed: clouds and vapour, soil, hoses,
+        // plants and seeds, fungi, animals.
+        amount += sky.cloudWater({});
         for (double& v : vapour) {
             amount += v;
             v = 0.0;
         }
+        sky.clear();
         for (double& s : soilWater) {
             amount += s;
             s = 0.0;
@@ -124,6 +144,18 @@ void WaterCA::returnWaterToReservoir(bool everything) {
         for (const auto& entry : pumpMap)
             for (const HoseSegment& segment : entry.second) amount += segment.water;
         pumpMap.clear();
+        for (const Plant& p : plantPopulation.plants) amount += p.water + p.reserve;
+        for (const Seed& seed : plantPopulation.seeds) amount += seed.water;
+        for (const Fungus& f : fungusPopulation.fungi) amount += f.size;
+        for (const Animal& a : animalPopulation.animals) amount += a.water + a.seedWater;
+        plantPopulation.plants.clear();
+        plantPopulation.seeds.clear();
+        fungusPopulation.fungi.clear();
+        fungusPopulation.spores.clear();
+        clearAnimalStore();
+        planktonMap.clear();
+        grazingHerbivores.clear();
+        grazingMice.clear();
         std::fill(earthNutrient.begin(), earthNutrient.end(), 0.0);
         seedTiles.clear();
         seedTileIds.clear();
@@ -137,8 +169,12 @@ void WaterCA::returnWaterToReservoir(bool everything) {
 
 void WaterCA::clearPlants() {
     Lock lock(*this);
-    // No plant or seed holds water yet; the plant population books its own here.
-    addToReservoir(0.0);
+    double amount = 0.0;
+    for (const Plant& p : plantPopulation.plants) amount += p.water + p.reserve;
+    for (const Seed& seed : plantPopulation.seeds) amount += seed.water;
+    plantPopulation.plants.clear();
+    plantPopulation.seeds.clear();
+    addToReservoir(amount);
     mapChangeSeen = -1;
 }
 

@@ -84,7 +84,9 @@ void WaterCA::attachTo(Map& m) {
     chunkFlow.assign(chunks, 0.0f);
     chunkCalm.assign(chunks, 0);
     chunkDrift.assign(chunks * 4, 0.0f);
-    chunkDirt.assign(chunks, nullptr);
+    chunkDirt.clear();
+    chunkDirt.resize(chunks);
+    dirtChunkList.clear();
     chunkTemp.clear();
     chunkTemp.resize(chunks);
     tickRuns.clear();
@@ -95,6 +97,7 @@ void WaterCA::attachTo(Map& m) {
     soilIndex.assign(tiles, 0);
     earthNutrient.assign(tiles, 0.0);
     vapour.assign(static_cast<std::size_t>(m.getWidth()), 0.0);
+    sky.reset(m.getWidth(), 8);
 
     clear();
 }
@@ -104,8 +107,9 @@ void WaterCA::releaseGrids() {
     for (auto* v : {&water, &newWater, &flux, &downFlow, &headAbove, &depthAbove, &stackBelow, &excessHead,
                     &calmSnapshot})
         std::vector<float>().swap(*v);
-    std::fill(chunkDirt.begin(), chunkDirt.end(), nullptr);
+    freeDirtChunks();
     freeTempChunks();
+    sky.release();
     mapSolid = nullptr;
     mapWet = nullptr;
 }
@@ -135,6 +139,10 @@ void WaterCA::clearLocked() {
     hoseTransport = 0.0;
 
     // The sky, dirt, plants, fungi and animals are emptied here as their stores arrive.
+    sky.clear();
+    clearPlantStores();
+    clearDirtStore();
+    clearAnimalStore();
     drops.clear();
     pumpMap.clear();
     freeTempChunks();

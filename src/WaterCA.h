@@ -22,10 +22,14 @@
 #include "CA.h"
 #include "Map.h"
 #include "StateStream.h"
+#include "climate/DirtChunk.h"
+#include "climate/CloudSky.h"
 #include "climate/DirtPacket.h"
 #include "climate/TempChunk.h"
 #include "climate/WaterDrop.h"
 #include "kestle/Relaxed.h"
+#include "life/AnimalPopulation.h"
+#include "life/PlantPopulation.h"
 
 // A pump with the hose network traced from it.
 struct PumpSite {
@@ -213,6 +217,8 @@ public:
     // --- WaterFlux.cpp helpers ---
     // The 15 inner edges of the 16-cell block at x (the last block of a run).
     void edgeFlux15(int x, int y, float* out) const;
+    // Bits of the cells x .. x + 15 of row y whose chunk below is active.
+    unsigned belowActiveBits(int x, int y) const;
     // Steps 1 to 9 of the flow pass for row y of the active run [x0, x1).
     void flowRunRow(int y, int x0, int x1);
     // Dirt flow planes of the 16-cell block at xs (n cells) of row y; the dirt store adds to them.
@@ -386,7 +392,7 @@ public:
     std::vector<float> chunkFlow;
     std::vector<std::uint16_t> chunkCalm;
     std::vector<float> chunkDrift;  // four per chunk: top, bottom, left, right
-    std::vector<void*> chunkDirt;   // DirtChunk per chunk, null until first use
+    std::vector<DirtChunkSlot> chunkDirt;  // DirtChunk per chunk, null until first use
     std::vector<std::unique_ptr<TempChunk>> chunkTemp;  // per chunk, null until first use
     std::int32_t awakeChunks = 0;
     std::int32_t activeChunkCount = 0;
@@ -438,6 +444,9 @@ public:
 
     // 10. stores of the climate and the living world (filled in by their steps)
     std::vector<double> vapour;         // per tile column
+    // --- climate/SkyState.cpp stores ---
+    CloudSky sky;  // clouds, cloud image and the weather random state
+    // --- end climate/SkyState.cpp stores ---
     std::vector<double> soilWater;      // per tile
     std::vector<double> earthNutrient;  // per tile
     std::vector<std::int32_t> soilIndex;
@@ -452,8 +461,30 @@ public:
     std::map<std::int32_t, double> planktonMap;        // chunk index -> level (default 1)
     std::map<std::int32_t, double> grazingHerbivores;  // tile index -> level (default 1)
     std::map<std::int32_t, double> grazingMice;
+    // --- life/PlantState.cpp stores ---
+    PlantPopulation plantPopulation;
+    FungusPopulation fungusPopulation;
+    void clearPlantStores();  // plants, seeds, fungi, spores; generators and counters kept
+    // --- end life/PlantState.cpp stores ---
+    // --- life/AnimalState.cpp stores ---
+    AnimalPopulation animalPopulation;
+    void clearAnimalStore();  // empties the animals and the day clock; the rest stays
+    // --- end life/AnimalState.cpp stores ---
     // What the last load found in the map's water state.
     StateOutcome lastStateOutcome = StateOutcome::NoState;
+
+    // --- climate/DirtState.cpp stores ---
+    std::vector<std::int32_t> dirtChunkList;  // chunks with a DirtChunk, in order of creation
+    std::vector<std::int32_t> dirtWorkList;   // chunks of the current transport pass
+    std::uint32_t dirtPassCounter = 0;
+    DirtLedger dirtLedger;
+    double dirtSourceTotals[DirtSources] = {};  // kept across clears
+    std::map<std::int32_t, double> oxygenMap;   // chunk index -> level (default 1)
+    DirtChunk& dirtChunkAt(int x, int y);       // created empty when missing; (x, y) inside the grid
+    void freeDirtChunks();                      // no booking: callers book first
+    // What a clear does to the dirt: chunks freed, ledger zeroed, oxygen emptied.
+    void clearDirtStore();
+    // --- end climate/DirtState.cpp stores ---
 
     // 11. published views
     std::vector<SnowViewItem> snowView;

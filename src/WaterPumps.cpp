@@ -264,4 +264,6 @@ void WaterCA::publishHoseView() {
     hoseView.swap(view);
 }
 
-void WaterCA::hoseDirtToRounding(const DirtPacket&) {}
+void WaterCA::hoseDirtToRounding(const DirtPacket& dirt) {
+    for (int k = 0; k < 4; ++k) dirtLedger.rounding[k] += dirt.amount[k];
+}

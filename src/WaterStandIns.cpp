@@ -58,7 +58,18 @@ bool WaterCA::isOpenWater(int x, int y) const {
     return mapSolidAt(i) == 0 && kestle::relaxedLoad(water[i]) >= 0.5f;
 }
 
-std::vector<std::int32_t> WaterCA::plantRootCells() const { return {}; }
+std::vector<std::int32_t> WaterCA::plantRootCells() const {
+    std::vector<std::int32_t> cells;
+    for (const Plant& p : plantPopulation.plants) {
+        // Tile positions are taken as stored: keep the arithmetic wide.
+        const std::int64_t x = 8 * static_cast<std::int64_t>(p.x) + 4;
+        const std::int64_t y = 8 * static_cast<std::int64_t>(p.y) + 7;
+        if (x < 0 || y < 0 || x >= gridWidth || y >= gridHeight) continue;
+        cells.push_back(static_cast<std::int32_t>(y * gridWidth + x));
+    }
+    std::sort(cells.begin(), cells.end());
+    return cells;
+}
 
 // --- climate steps of the tick ---
 void WaterCA::skyStep() {}

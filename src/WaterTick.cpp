@@ -302,8 +302,12 @@ void WaterCA::syncWithMap() {
         for (const PumpSite& p : pumpList)
             if (p.x == it->first.first && p.y == it->first.second) site = &p;
         if (!site) {
-            // The pump is gone: its hose water goes back, segment by segment.
-            for (const HoseSegment& s : it->second) addToReservoir(s.water);
+            // The pump is gone: its hose water goes back, segment by segment, and
+            // the dirt it carried leaves the books as removed.
+            for (const HoseSegment& s : it->second) {
+                addToReservoir(s.water);
+                for (int k = 0; k < 4; ++k) dirtLedger.removed[k] += s.dirt.amount[k];
+            }
             it = pumpMap.erase(it);
             continue;
         }

@@ -36,6 +36,48 @@ struct Fields {
     bool withCompensation = false;  // the broken version-7 form
 };
 
+// The owned sections of an empty 8-column world, as each version lays them out.
+void emptySky(StateWriter& o) {
+    o.put(std::uint32_t{8});  // columns
+    o.put(std::int64_t{0});   // sky tick
+    o.put(0.0);
+    o.put(std::uint32_t{0x92D68CA2});
+    for (int c = 0; c < 8; ++c) o.put(0.0);
+    o.put(std::int32_t{0});  // clouds
+}
+
+void emptyPlants(StateWriter& o, std::uint32_t v) {
+    o.put(std::uint32_t{0x9E3779B9});
+    o.put(std::int32_t{0});   // plants
+    o.put(std::int32_t{36});  // crown cells per plant
+    if (v >= 2) o.put(std::int32_t{0});  // seeds
+}
+
+void emptyFungi(StateWriter& o) {
+    o.put(std::uint32_t{0x2545F491});
+    o.put(std::int32_t{0});
+}
+
+// The dirt section of a world without dirt but with one drop and one hose segment.
+void emptyDirt(StateWriter& o, std::uint32_t v) {
+    const int kinds = v >= 22 ? 4 : v == 21 ? 3 : 2;
+    const int ledgerRows = v >= 22 ? 10 : v == 21 ? 9 : v == 20 ? 7 : v == 19 ? 6 : 5;
+    for (int i = 0; i < kinds * ledgerRows; ++i) o.put(0.0);
+    o.put(std::int32_t{0});  // chunks
+    o.put(std::int32_t{1});  // drop packets
+    for (int k = 0; k < kinds; ++k) o.put(0.0);
+    o.put(std::int32_t{1});  // hose segment packets
+    for (int k = 0; k < kinds; ++k) o.put(0.0);
+    if (v >= 23) o.put(std::int32_t{0});
+    if (v >= 21) o.put(std::int32_t{0});
+}
+
+void emptyAnimals(StateWriter& o) {
+    o.put(std::uint32_t{0x7F4A7C15});
+    o.put(0.0);  // day accumulator
+    o.put(std::int32_t{0});
+}
+
 std::string makeBlob(std::uint32_t v, const Fields& f = Fields()) {
     BlobBuilder b(v);
     StateWriter& o = b.out;
@@ -51,6 +93,8 @@ std::string makeBlob(std::uint32_t v, const Fields& f = Fields()) {
             o.put(cell ? f.cellWater : 0.0f);
             o.put(cell ? f.cellFlux : 0.0f);
         }
+    emptySky(o);
+    emptyPlants(o, v);
     if (v >= 3) {  // one falling-water drop
         o.put(std::int32_t{1});
         for (double d : {10.5, 3.25, 0.0, 0.5, 0.125}) o.put(d);
@@ -74,6 +118,7 @@ std::string makeBlob(std::uint32_t v, const Fields& f = Fields()) {
         for (int c = 0; c < 8; ++c) o.put(c == 2 ? f.vapour : 0.0);
     }
     if (v >= 6) o.put(f.simTime);
+    if (v >= 7) emptyFungi(o);
     if (v >= 9) {
         o.put(std::int32_t{1});
         o.put(std::int32_t{64 * 10 + 3});
@@ -85,6 +130,7 @@ std::string makeBlob(std::uint32_t v, const Fields& f = Fields()) {
         o.put(std::int32_t{64 * 11 + 3});
         o.put(0.5);
     }
+    if (v >= 13) emptyAnimals(o);
     if (v >= 15) {
         o.put(std::int32_t{1});
         o.put(std::int32_t{5});
@@ -100,6 +146,8 @@ std::string makeBlob(std::uint32_t v, const Fields& f = Fields()) {
         o.put(std::int32_t{8});
         o.put(0.5);
     }
+    if (v >= 18) emptyDirt(o, v);
+    if (v >= 24) o.put(std::int32_t{0});  // temperature stores
     return b.bytes;
 }
 
@@ -147,6 +195,19 @@ TEST(WaterStateLayout, EmptyWorldFrame) {
     std::int32_t chunks = -1;
     std::memcpy(&chunks, blob.data() + 44, 4);
     EXPECT_EQ(chunks, 0);
+}
+
+TEST(WaterStateLayout, EmptyFullSizeWorldIs8712Bytes) {
+    Map map;
+    WaterCA ca;
+    ca.attachTo(map);
+    std::string blob;
+    ca.saveState(blob);
+    EXPECT_EQ(blob.size(), 8712u);
+    ASSERT_TRUE(ca.loadState(blob));
+    std::string again;
+    ca.saveState(again);
+    EXPECT_EQ(again, blob);
 }
 
 TEST(WaterStateRoundTrip, EveryInlineRowComesBackByteForByte) {
@@ -285,12 +346,16 @@ TEST(WaterStateRefusals, BrokenBlobsLeaveAnEmptyWorld) {
 }
 
 TEST(WaterStateMaps, MissingMapFileClearsTheWaterSilently) {
-    TestWorld w;
-    w.put(30, 30, 0.5f);
+    // A map file is always 512 x 150 tiles: the world here has that size, so
+    // loading keeps the grids the automaton holds.
+    Map map;
+    WaterCA ca;
+    ca.attachTo(map);
+    ca.run([&] { ca.publishWater(ca.cellIndex(30, 30), 0.5f); });
     LogCapture log;
-    EXPECT_FALSE(w.ca->loadMap(testing::TempDir() + "no-such-dir/none.map"));
-    EXPECT_EQ(w.ca->lastStateOutcome, WaterCA::StateOutcome::NoState);
-    EXPECT_EQ(w.at(30, 30), 0.0f);
+    EXPECT_FALSE(ca.loadMap(testing::TempDir() + "no-such-dir/none.map"));
+    EXPECT_EQ(ca.lastStateOutcome, WaterCA::StateOutcome::NoState);
+    EXPECT_EQ(ca.waterAt(30, 30), 0.0f);
     EXPECT_EQ(log.text().find("Water state"), std::string::npos);
 }
 

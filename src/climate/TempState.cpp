@@ -1,5 +1,33 @@
 // The temperature section of the water state.
-#include "WaterCA.h"
+#include <cmath>
+#include <memory>
 
-void WaterCA::saveTemperature(StateWriter&) {}
-bool WaterCA::loadTemperature(StateReader&) { return true; }
+#include "WaterCA.h"
+#include "climate/TempChunk.h"
+
+void WaterCA::saveTemperature(StateWriter& out) {
+    std::int32_t stores = 0;
+    for (const auto& t : chunkTemp) stores += t ? 1 : 0;
+    out.put(stores);
+    for (std::size_t c = 0; c < chunkTemp.size(); ++c) {
+        if (!chunkTemp[c]) continue;
+        out.put(static_cast<std::int32_t>(c));
+        out.putBytes(chunkTemp[c]->temperature, sizeof chunkTemp[c]->temperature);
+    }
+}
+
+bool WaterCA::loadTemperature(StateReader& in) {
+    const std::int32_t chunks = static_cast<std::int32_t>(chunkTemp.size());
+    std::int32_t n = 0;
+    if (!in.getCount(n, 4 + sizeof(TempChunk::temperature)) || n > chunks) return false;
+    for (std::int32_t i = 0; i < n; ++i) {
+        std::int32_t c = 0;
+        if (!in.get(c) || c < 0 || c >= chunks) return false;
+        // A store named twice takes its later values; the writer never does that.
+        auto& store = chunkTemp[static_cast<std::size_t>(c)];
+        if (!store) store = std::make_unique<TempChunk>();
+        for (float& t : store->temperature)
+            if (!in.get(t) || !std::isfinite(t)) return false;
+    }
+    return true;
+}
