@@ -80,13 +80,35 @@ inline Residue4 moveResidue4(__m128 a, __m128 aNew, __m128 b, __m128 bNew, __m12
             half(hi(a), hi(aNew), hi(b), hi(bNew), hi(m))};
 }
 
-// The residue of four cells with their downward (d) and upward (u) terms:
-// ((d0 + u0) + (d1 + u1)) + ((d2 + u2) + (d3 + u3)). Grouping by four keeps the
-// row's sum from waiting on one addition per move.
-inline double quadResidue(Residue4 d, Residue4 u) {
-    const __m128d lo = _mm_add_pd(d.lo, u.lo), hi = _mm_add_pd(d.hi, u.hi);
-    const __m128d pairs = _mm_add_pd(_mm_unpacklo_pd(lo, hi), _mm_unpackhi_pd(lo, hi));
+// The residue of four cells, each cell's downward and upward terms already
+// added: (c0 + c1) + (c2 + c3). Grouping by four keeps the row's sum from
+// waiting on one addition per move.
+inline double quadSum(Residue4 c) {
+    const __m128d pairs = _mm_add_pd(_mm_unpacklo_pd(c.lo, c.hi), _mm_unpackhi_pd(c.lo, c.hi));
     return _mm_cvtsd_f64(_mm_add_sd(pairs, _mm_unpackhi_pd(pairs, pairs)));
+}
+
+// The moves of a block into the neighbouring chunk: its chunkFlow is raised to
+// each, the block's side gains them and the neighbour's facing side loses them.
+inline void crossBorder(const float* moves, int n, float& flowSlot, float& ownSide, float& otherSide) {
+    float flowMax = flowSlot, own = ownSide, other = otherSide;
+    for (int k = 0; k < n; ++k) {
+        const float m = moves[k];
+        if (m > 0.0f) {
+            raise(flowMax, m);
+            own += m;
+            other -= m;
+        }
+    }
+    flowSlot = flowMax;
+    ownSide = own;
+    otherSide = other;
+}
+
+// Lanes where a or b is infinite or NaN; a move of +0 books a NaN there.
+inline int nonFinite(__m128 a, __m128 b) {
+    const __m128 d = _mm_or_ps(_mm_sub_ps(a, a), _mm_sub_ps(b, b));
+    return _mm_movemask_ps(_mm_cmpunord_ps(d, d));
 }
 
 // What one row segment needs to know, fixed for the row.
@@ -103,73 +125,88 @@ struct RowCtx {
 struct QuadIn {
     const float* water;
     const std::uint8_t* solid;
-    const float* outRight;  // flux over the right edge, 0 at the segment's end
-    const float* outLeft;   // flux over the left edge, 0 at the segment's start
+    __m128 outRight;  // flux over the right edge, 0 at the segment's end
+    __m128 outLeft;   // flux over the left edge, 0 at the segment's start
     const float* down;
     const float* waterAbove;
     const std::uint8_t* solidAbove;
-    const std::uint8_t* confinedAbove;
-    const std::uint8_t* ceiling;  // solid two rows up
+    const std::uint8_t* confinedAbove;  // null when no cell above is confined
+    const std::uint8_t* ceiling;        // solid two rows up
 };
 
 // Steps 3 to 5 for four cells, as moves: down and up are +0 where nothing
-// moves. Returns the lanes that settle (open, at least 0.0001) as bits, and
-// the open lanes holding a trace (above 0, below 0.0001) in traceBits.
-__attribute__((always_inline)) inline int planQuad(const QuadIn& in, const RowCtx& row, bool canPush, float* downOut,
-                                                   float* upOut, int& traceBits) {
+// moves. settleBits: the lanes that settle (open, at least 0.0001);
+// traceBits: the open lanes holding a trace (above 0, below 0.0001).
+struct QuadPlan {
+    __m128 down, up;
+    int settleBits, traceBits;
+};
+__attribute__((always_inline)) inline QuadPlan planQuad(const QuadIn& in, const RowCtx& row, bool canPush) {
     const __m128 zero = _mm_setzero_ps();
     const __m128 a = _mm_loadu_ps(in.water);
     const __m128 open = zeroBytes(in.solid);
     const __m128 wetLevel = _mm_set1_ps(water::WetLevel);
     const __m128 settles = _mm_and_ps(open, _mm_cmpge_ps(a, wetLevel));
-    traceBits = _mm_movemask_ps(_mm_and_ps(_mm_and_ps(open, _mm_cmpgt_ps(a, zero)), _mm_cmplt_ps(a, wetLevel)));
+    QuadPlan p{zero, zero, _mm_movemask_ps(settles),
+               _mm_movemask_ps(_mm_and_ps(_mm_and_ps(open, _mm_cmpgt_ps(a, zero)), _mm_cmplt_ps(a, wetLevel)))};
+    if (p.settleBits == 0) return p;
     const __m128 signBit = _mm_set1_ps(-0.0f);
-    __m128 r = _mm_sub_ps(a, _mm_max_ps(_mm_loadu_ps(in.outRight), zero));
-    r = _mm_sub_ps(r, _mm_max_ps(_mm_xor_ps(_mm_loadu_ps(in.outLeft), signBit), zero));
+    __m128 r = _mm_sub_ps(a, _mm_max_ps(in.outRight, zero));
+    r = _mm_sub_ps(r, _mm_max_ps(_mm_xor_ps(in.outLeft, signBit), zero));
 
-    __m128 dm = zero;
     if (row.hasBelow) {
         const __m128 d = _mm_loadu_ps(in.down);
-        dm = _mm_and_ps(_mm_and_ps(settles, _mm_cmpgt_ps(d, zero)), d);
+        p.down = _mm_and_ps(_mm_and_ps(settles, _mm_cmpgt_ps(d, zero)), d);
     }
-    r = _mm_sub_ps(r, dm);
-    _mm_storeu_ps(downOut, dm);
+    r = _mm_sub_ps(r, p.down);
+    if (!canPush) return p;
 
-    __m128 fm = zero;
-    if (canPush) {
-        const __m128 one = _mm_set1_ps(1.0f);
-        const __m128 t = _mm_add_ps(_mm_loadu_ps(in.waterAbove), r);
-        const __m128 pressed = _mm_andnot_ps(zeroBytes(in.confinedAbove), _mm_castsi128_ps(_mm_set1_epi32(-1)));
-        // Halving is exact, so the product is the quotient.
-        const __m128 even = _mm_sub_ps(r, _mm_mul_ps(_mm_add_ps(t, _mm_set1_ps(0.02f)), _mm_set1_ps(0.5f)));
-        const __m128 compressed =
-            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.02f), t), one), _mm_set1_ps(water::StableScale));
-        const __m128 mid = _mm_sub_ps(r, pick(_mm_cmpgt_ps(t, one), compressed, one));
-        // Under a ceiling two rows up the pair may only split evenly.
-        const __m128 underCeiling = _mm_andnot_ps(zeroBytes(in.ceiling), _mm_castsi128_ps(_mm_set1_epi32(-1)));
-        const __m128 split =
-            _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(mid, zero), _mm_cmpgt_ps(t, _mm_set1_ps(2.02f))), underCeiling);
-        const __m128 unconfined = pick(split, _mm_min_ps(even, mid), mid);
-        __m128 f = pick(pressed, even, _mm_and_ps(_mm_cmpgt_ps(r, one), unconfined));
-        f = pick(_mm_cmpgt_ps(f, _mm_set1_ps(0.01f)), _mm_mul_ps(_mm_set1_ps(0.75f), f), f);
-        f = _mm_min_ps(_mm_min_ps(_mm_set1_ps(row.cap), r), _mm_max_ps(f, zero));
-        const __m128 pushes = _mm_and_ps(_mm_and_ps(settles, zeroBytes(in.solidAbove)), _mm_cmpgt_ps(f, zero));
-        fm = _mm_and_ps(pushes, f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 t = _mm_add_ps(_mm_loadu_ps(in.waterAbove), r);
+    const __m128 compressed =
+        _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(0.02f), t), one), _mm_set1_ps(water::StableScale));
+    // Unless confined above, only a lane with r > 1 and mid > 0 can end above
+    // zero; most of a resting body pushes nothing, so test that first. With
+    // r > 1, mid > 0 is r > S'(t): the difference of values near 1 is never
+    // flushed to zero.
+    __m128 candidate = _mm_and_ps(_mm_and_ps(settles, _mm_cmpgt_ps(r, one)),
+                                  _mm_or_ps(_mm_cmpngt_ps(t, one), _mm_cmpgt_ps(r, compressed)));
+    __m128 pressed = zero;
+    if (in.confinedAbove) {
+        pressed = _mm_andnot_ps(zeroBytes(in.confinedAbove), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+        candidate = _mm_or_ps(candidate, _mm_and_ps(settles, pressed));
     }
-    _mm_storeu_ps(upOut, fm);
-    return _mm_movemask_ps(settles);
+    if (_mm_movemask_ps(candidate) == 0) return p;
+
+    const __m128 mid = _mm_sub_ps(r, pick(_mm_cmpgt_ps(t, one), compressed, one));
+    const __m128 pushable = _mm_and_ps(settles, zeroBytes(in.solidAbove));
+
+    // Halving is exact, so the product is the quotient.
+    const __m128 even = _mm_sub_ps(r, _mm_mul_ps(_mm_add_ps(t, _mm_set1_ps(0.02f)), _mm_set1_ps(0.5f)));
+    // Under a ceiling two rows up the pair may only split evenly.
+    const __m128 underCeiling = _mm_andnot_ps(zeroBytes(in.ceiling), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    const __m128 split =
+        _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(mid, zero), _mm_cmpgt_ps(t, _mm_set1_ps(2.02f))), underCeiling);
+    const __m128 unconfined = pick(split, _mm_min_ps(even, mid), mid);
+    __m128 f = pick(pressed, even, _mm_and_ps(_mm_cmpgt_ps(r, one), unconfined));
+    f = pick(_mm_cmpgt_ps(f, _mm_set1_ps(0.01f)), _mm_mul_ps(_mm_set1_ps(0.75f), f), f);
+    f = _mm_min_ps(_mm_min_ps(_mm_set1_ps(row.cap), r), _mm_max_ps(f, zero));
+    p.up = _mm_and_ps(_mm_and_ps(pushable, _mm_cmpgt_ps(f, zero)), f);
+    return p;
 }
 
 // One row segment. Edge adds the tests the first and last row of a chunk and the
 // last map row need; the inner form drops them, the arithmetic is the same.
 //
-// Each block of a chunk is done in two passes. The plan reads only grids this
-// phase does not write (water, flux, downFlow, solid, confined), four cells at a
-// time and without branches. The apply pass updates newWater: four cells at a
-// time when the block has no trace, else cell by cell in order with the trace
-// merges in their places. A cell's downward move goes before its push; a move of
-// +0 changes no value and no sum; both apply forms book the same residue terms,
-// grouped by four cells, so they agree to the bit.
+// A block (the part of a chunk in the segment) whose length is a multiple of four
+// goes four cells at a time: plan the moves of a quad from grids this phase does
+// not write (water, flux, downFlow, solid, confined), then apply them to
+// newWater. From the first quad holding a trace on (and for a block with a short
+// tail), the rest of the block plans all its cells first and applies cell by
+// cell in order with the trace merges in their places. A cell's downward move
+// goes before its push; a move of +0 changes no value and books a residue of +0
+// (unless a value is not finite), so a quad without moves books nothing; both
+// forms book the same terms, grouped by four cells, and agree to the bit.
 template <bool Edge>
 void settleRow(WaterCA& ca, int y, int x0, int x1) {
     const std::size_t W = static_cast<std::size_t>(ca.gridWidth);
@@ -180,9 +217,6 @@ void settleRow(WaterCA& ca, int y, int x0, int x1) {
     row.firstOfChunk = Edge && y % CS == 0;
     row.lastOfChunk = Edge && row.hasBelow && (y + 1) % CS == 0;
     row.cap = ca.moveCap;
-    // Rows 0 and 1 have no row two up; from row 2 of a chunk on it is the same chunk.
-    const bool twoUpExists = y >= 2;
-    const bool twoUpOwnChunk = y % CS >= 2;
 
     const float* w = ca.water.data() + rowStart;
     float* nw = ca.newWater.data() + rowStart;
@@ -198,19 +232,21 @@ void settleRow(WaterCA& ca, int y, int x0, int x1) {
     std::uint8_t* wetAbove = row.hasAbove ? wetRow - W : nullptr;
     const std::uint8_t* solAbove = row.hasAbove ? sol - W : nullptr;
     const std::uint8_t* confAbove = row.hasAbove ? ca.confined.data() + rowStart - W : nullptr;
-    const std::uint8_t* solTwoUp = twoUpOwnChunk ? sol - 2 * W : nullptr;
+    // Row 0 and 1 have no row two up: no ceiling there.
+    const bool twoUpExists = y >= 2;
 
     const int cols = ca.chunkCols;
     float* drift = ca.chunkDrift.data();
     double residue = 0.0;
 
-    alignas(16) float outRight[CS], outLeft[CS], moveDown[CS], moveUp[CS];
-    alignas(16) std::uint8_t ceiling[CS] = {};
+    alignas(16) float moveDown[CS], moveUp[CS];
+    alignas(16) std::uint8_t ceilingCopy[CS] = {};
 
     for (int bs = x0; bs < x1;) {
         const int be = std::min((bs / CS + 1) * CS, x1);
         const int n = be - bs;
-        if (n == CS && (bs & 7) == 0 && eightZero(w + bs) && eightZero(w + bs + 8)) {
+        const int whole = n & ~3;
+        if (n == CS && eightZero(w + bs) && eightZero(w + bs + 8)) {
             bs = be;
             continue;
         }
@@ -221,141 +257,160 @@ void settleRow(WaterCA& ca, int y, int x0, int x1) {
         const int cBelow = c + cols;
         const int cAbove = c - cols;
 
-        // Only water leaving sideways counts, and none across the segment's ends.
-        std::memcpy(outRight, fl + bs, sizeof(float) * static_cast<std::size_t>(n));
-        if (be == x1) outRight[n - 1] = 0.0f;
-        if (bs > x0) {
-            std::memcpy(outLeft, fl + bs - 1, sizeof(float) * static_cast<std::size_t>(n));
-        } else {
-            outLeft[0] = 0.0f;
-            std::memcpy(outLeft + 1, fl + bs, sizeof(float) * static_cast<std::size_t>(n - 1));
-        }
-        if (canPush) {
-            if (twoUpOwnChunk && ca.chunkActive[static_cast<std::size_t>(c)] != 0)
-                std::memcpy(ceiling, solTwoUp + bs, static_cast<std::size_t>(n));
+        // Solid two rows up, as isSolid sees it: the block's cells there share a chunk.
+        const std::uint8_t* ceiling = ceilingCopy;
+        if (canPush && twoUpExists) {
+            const std::size_t i = rowStart - 2 * W + static_cast<std::size_t>(bs);
+            if (ca.chunkActive[static_cast<std::size_t>(ca.chunkOf(bs, y - 2))] != 0)
+                ceiling = ca.solid.data() + i;
             else
-                for (int k = 0; k < n; ++k) ceiling[k] = twoUpExists ? ca.isSolid(bs + k, y - 2) : 0;
+                for (int k = 0; k < n; ++k) ceilingCopy[k] = ca.mapSolidAt(i + static_cast<std::size_t>(k));
         }
 
-        // Plan.
-        int settleBits = 0, traceBits = 0, quadTraces = 0;
-        const int whole = n & ~3;
-        for (int k = 0; k < whole; k += 4) {
+        // Most blocks have no confined cell above: their push test skips those bytes.
+        bool anyConfined = false;
+        if (canPush && n == CS) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(confAbove + bs));
+            anyConfined = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) != 0xffff;
+        } else if (canPush) {
+            for (int k = 0; k < n; ++k) anyConfined |= confAbove[bs + k] != 0;
+        }
+
+        // Only water leaving sideways counts, and none across the segment's ends.
+        const __m128 keepRight =
+            _mm_castsi128_ps(be == x1 ? _mm_setr_epi32(-1, -1, -1, 0) : _mm_set1_epi32(-1));
+        auto quadIn = [&](int k) {
             const int x = bs + k;
-            QuadIn in{w + x, sol + x, outRight + k, outLeft + k, down + x, nullptr, nullptr, nullptr, ceiling + k};
+            const __m128 right = _mm_loadu_ps(fl + x);
+            const __m128 left =
+                x > x0 ? _mm_loadu_ps(fl + x - 1) : _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(right), 4));
+            QuadIn in{w + x, sol + x, k + 4 == n ? _mm_and_ps(right, keepRight) : right, left,
+                      down + x, nullptr, nullptr, nullptr, ceiling + k};
             if (canPush) {
                 in.waterAbove = wAbove + x;
                 in.solidAbove = solAbove + x;
-                in.confinedAbove = confAbove + x;
+                in.confinedAbove = anyConfined ? confAbove + x : nullptr;
             }
-            settleBits |= planQuad(in, row, canPush, moveDown + k, moveUp + k, quadTraces) << k;
-            traceBits |= quadTraces;
-        }
-        if (whole < n) {
-            // A short tail goes through a padded copy; padding cells are dry.
-            alignas(16) float tw[4] = {}, tr[4] = {}, tl[4] = {}, td[4] = {}, ta[4] = {}, tDown[4], tUp[4];
-            alignas(16) std::uint8_t ts[4] = {}, tsa[4] = {}, tca[4] = {}, tce[4] = {};
-            const int m = n - whole;
-            for (int k = 0; k < m; ++k) {
-                const int x = bs + whole + k;
-                tw[k] = w[x];
-                ts[k] = sol[x];
-                tr[k] = outRight[whole + k];
-                tl[k] = outLeft[whole + k];
-                td[k] = down[x];
-                tce[k] = ceiling[whole + k];
-                if (canPush) {
-                    ta[k] = wAbove[x];
-                    tsa[k] = solAbove[x];
-                    tca[k] = confAbove[x];
-                }
-            }
-            QuadIn in{tw, ts, tr, tl, td, ta, tsa, tca, tce};
-            settleBits |= (planQuad(in, row, canPush, tDown, tUp, quadTraces) & ((1 << m) - 1)) << whole;
-            traceBits |= quadTraces & ((1 << m) - 1);
-            for (int k = 0; k < m; ++k) {
-                moveDown[whole + k] = tDown[k];
-                moveUp[whole + k] = tUp[k];
-            }
-        }
+            return in;
+        };
 
-        // Apply.
         float flowMax = 0.0f;
-        if (traceBits == 0 && whole == n) {
+        int from = 0;  // the cells from here on go cell by cell
+        if (whole == n) {
             __m128 flowMax4 = _mm_setzero_ps();
-            const Residue4 none{_mm_setzero_pd(), _mm_setzero_pd()};
-            for (int k = 0; k < n; k += 4) {
-                const int x = bs + k;
-                const int lanes = (settleBits >> k) & 15;
+            for (; from < n; from += 4) {
+                const int k = from, x = bs + k;
+                const QuadPlan p = planQuad(quadIn(k), row, canPush);
+                if (p.traceBits != 0) break;
+                _mm_store_ps(moveDown + k, p.down);
+                _mm_store_ps(moveUp + k, p.up);
+                const int lanes = p.settleBits;
                 if (lanes == 0) continue;
-                const __m128 dm = _mm_load_ps(moveDown + k);
-                const __m128 fm = _mm_load_ps(moveUp + k);
                 const __m128 zero = _mm_setzero_ps();
                 const __m128 wetLevel = _mm_set1_ps(water::WetLevel);
                 // Loads of the quad before its stores: the three rows of newWater
-                // and of wet lie a multiple of 4 KiB apart, and a load behind a
-                // store to an aliasing address waits for it.
+                // and of wet lie close to a multiple of 4 KiB apart, and a load
+                // behind a store to an aliasing address waits for it.
                 const __m128 cur = _mm_loadu_ps(nw + x);
                 const __m128 b0 = row.hasBelow ? _mm_loadu_ps(nwBelow + x) : zero;
                 const __m128 c0 = canPush ? _mm_loadu_ps(nwAbove + x) : zero;
-                const std::uint32_t wetBelow0 = row.hasBelow ? load4(wetBelow + x) : 0;
-                const std::uint32_t wetAbove0 = canPush ? load4(wetAbove + x) : 0;
                 const std::uint32_t wet0 = load4(wetRow + x);
 
-                const __m128 afterDown = _mm_sub_ps(cur, dm);
-                const __m128 b1 = _mm_add_ps(b0, dm);
-                const __m128 after = _mm_sub_ps(afterDown, fm);
-                const __m128 c1 = _mm_add_ps(c0, fm);
-                const __m128 movedDown = _mm_cmpgt_ps(dm, zero);
-                const __m128 movedUp = _mm_cmpgt_ps(fm, zero);
-                const Residue4 resDown = row.hasBelow ? moveResidue4(cur, afterDown, b0, b1, dm) : none;
-                const Residue4 resUp = canPush ? moveResidue4(afterDown, after, c0, c1, fm) : none;
-                residue += quadResidue(resDown, resUp);
-                flowMax4 = _mm_max_ps(flowMax4, _mm_max_ps(dm, fm));
+                const __m128 movedDown = _mm_cmpgt_ps(p.down, zero);
+                const __m128 movedUp = _mm_cmpgt_ps(p.up, zero);
+                const int downBits = _mm_movemask_ps(movedDown);
+                const int upBits = _mm_movemask_ps(movedUp);
+                const bool bookDown = row.hasBelow && (downBits != 0 || nonFinite(cur, b0) != 0);
+                __m128 afterDown = cur, after = cur;
+                Residue4 res{_mm_setzero_pd(), _mm_setzero_pd()};
+                if (bookDown) {
+                    afterDown = _mm_sub_ps(cur, p.down);
+                    const __m128 b1 = _mm_add_ps(b0, p.down);
+                    res = moveResidue4(cur, afterDown, b0, b1, p.down);
+                    after = afterDown;
+                    if (downBits != 0) {
+                        const std::uint32_t wetBelow0 = load4(wetBelow + x);
+                        _mm_storeu_ps(nwBelow + x, pick(movedDown, b1, b0));
+                        const int bits = _mm_movemask_ps(_mm_and_ps(movedDown, _mm_cmpgt_ps(b1, wetLevel)));
+                        store4(wetBelow + x, wetBelow0 | ByteOnes[bits]);
+                    }
+                }
+                const bool bookUp = canPush && (upBits != 0 || nonFinite(afterDown, c0) != 0);
+                if (bookUp) {
+                    after = _mm_sub_ps(afterDown, p.up);
+                    const __m128 c1 = _mm_add_ps(c0, p.up);
+                    const Residue4 u = moveResidue4(afterDown, after, c0, c1, p.up);
+                    res = bookDown ? Residue4{_mm_add_pd(res.lo, u.lo), _mm_add_pd(res.hi, u.hi)} : u;
+                    if (upBits != 0) {
+                        const std::uint32_t wetAbove0 = load4(wetAbove + x);
+                        _mm_storeu_ps(nwAbove + x, pick(movedUp, c1, c0));
+                        const int bits = _mm_movemask_ps(_mm_and_ps(movedUp, _mm_cmpgt_ps(c1, wetLevel)));
+                        store4(wetAbove + x, wetAbove0 | ByteOnes[bits]);
+                    }
+                }
+                if (bookDown || bookUp) residue += quadSum(res);
+                flowMax4 = _mm_max_ps(flowMax4, _mm_max_ps(p.down, p.up));
 
-                if (row.hasBelow) {
-                    _mm_storeu_ps(nwBelow + x, pick(movedDown, b1, b0));
-                    const int bits = _mm_movemask_ps(_mm_and_ps(movedDown, _mm_cmpgt_ps(b1, wetLevel)));
-                    store4(wetBelow + x, wetBelow0 | ByteOnes[bits]);
-                }
-                if (canPush) {
-                    _mm_storeu_ps(nwAbove + x, pick(movedUp, c1, c0));
-                    const int bits = _mm_movemask_ps(_mm_and_ps(movedUp, _mm_cmpgt_ps(c1, wetLevel)));
-                    store4(wetAbove + x, wetAbove0 | ByteOnes[bits]);
-                }
                 // Cells that do not settle keep their value (a +0 move) and flag.
-                _mm_storeu_ps(nw + x, after);
+                if (bookDown || bookUp) _mm_storeu_ps(nw + x, after);
                 const int bits = _mm_movemask_ps(_mm_cmpgt_ps(after, wetLevel)) & lanes;
                 store4(wetRow + x, (wet0 & ~ByteFull[lanes]) | ByteOnes[bits]);
             }
             alignas(16) float m4[4];
             _mm_store_ps(m4, flowMax4);
             flowMax = std::max(std::max(m4[0], m4[1]), std::max(m4[2], m4[3]));
-            // Moves across the chunk's top or bottom, in cell order.
-            if (Edge && row.lastOfChunk) {
-                for (int k = 0; k < n; ++k) {
-                    const float d = moveDown[k];
-                    if (d > 0.0f) {
-                        raise(ca.chunkFlow[static_cast<std::size_t>(cBelow)], d);
-                        drift[c * 4 + Bottom] += d;
-                        drift[cBelow * 4 + Top] -= d;
+            // Moves across the chunk's top or bottom, in cell order; the sums
+            // run in locals, as the stores could alias for the compiler.
+            if (Edge && row.lastOfChunk)
+                crossBorder(moveDown, from, ca.chunkFlow[static_cast<std::size_t>(cBelow)], drift[c * 4 + Bottom],
+                            drift[cBelow * 4 + Top]);
+            if (Edge && row.firstOfChunk && canPush)
+                crossBorder(moveUp, from, ca.chunkFlow[static_cast<std::size_t>(cAbove)], drift[c * 4 + Top],
+                            drift[cAbove * 4 + Bottom]);
+        }
+        if (from < n) {
+            // Plan.
+            int settleBits = 0;
+            for (int k = from; k < whole; k += 4) {
+                const QuadPlan p = planQuad(quadIn(k), row, canPush);
+                _mm_store_ps(moveDown + k, p.down);
+                _mm_store_ps(moveUp + k, p.up);
+                settleBits |= p.settleBits << k;
+            }
+            if (whole < n) {
+                // A short tail goes through a padded copy; padding cells are dry.
+                alignas(16) float tw[4] = {}, tr[4] = {}, tl[4] = {}, td[4] = {}, ta[4] = {};
+                alignas(16) std::uint8_t ts[4] = {}, tsa[4] = {}, tca[4] = {}, tce[4] = {};
+                const int m = n - whole;
+                for (int k = 0; k < m; ++k) {
+                    const int x = bs + whole + k;
+                    tw[k] = w[x];
+                    ts[k] = sol[x];
+                    tr[k] = x + 1 < x1 ? fl[x] : 0.0f;
+                    tl[k] = x > x0 ? fl[x - 1] : 0.0f;
+                    td[k] = down[x];
+                    tce[k] = ceiling[whole + k];
+                    if (canPush) {
+                        ta[k] = wAbove[x];
+                        tsa[k] = solAbove[x];
+                        tca[k] = confAbove[x];
                     }
                 }
-            }
-            if (Edge && row.firstOfChunk && canPush) {
-                for (int k = 0; k < n; ++k) {
-                    const float f = moveUp[k];
-                    if (f > 0.0f) {
-                        raise(ca.chunkFlow[static_cast<std::size_t>(cAbove)], f);
-                        drift[c * 4 + Top] += f;
-                        drift[cAbove * 4 + Bottom] -= f;
-                    }
+                QuadIn in{tw, ts, _mm_load_ps(tr), _mm_load_ps(tl), td, ta, tsa, tca, tce};
+                const QuadPlan p = planQuad(in, row, canPush);
+                alignas(16) float tDown[4], tUp[4];
+                _mm_store_ps(tDown, p.down);
+                _mm_store_ps(tUp, p.up);
+                settleBits |= (p.settleBits & ((1 << m) - 1)) << whole;
+                for (int k = 0; k < m; ++k) {
+                    moveDown[whole + k] = tDown[k];
+                    moveUp[whole + k] = tUp[k];
                 }
             }
-        } else {
-            // Trace merges share drift sides with the moves: keep them in cell order.
+
+            // Apply. Trace merges share drift sides with the moves: keep them in cell order.
             alignas(16) double resDown[CS] = {}, resUp[CS] = {};
-            for (int k = 0; k < n; ++k) {
+            for (int k = from; k < n; ++k) {
                 const int x = bs + k;
                 if ((x & 7) == 0 && x + 7 < x1 && eightZero(w + x)) {
                     k += 7;
@@ -403,10 +458,10 @@ void settleRow(WaterCA& ca, int y, int x0, int x1) {
                 nw[x] = after;
                 wetRow[x] = after > water::WetLevel ? 1 : 0;
             }
-            for (int k = 0; k < n; k += 4) {
+            for (int k = from; k < n; k += 4) {
                 const Residue4 d{_mm_load_pd(resDown + k), _mm_load_pd(resDown + k + 2)};
                 const Residue4 u{_mm_load_pd(resUp + k), _mm_load_pd(resUp + k + 2)};
-                residue += quadResidue(d, u);
+                residue += quadSum({_mm_add_pd(d.lo, u.lo), _mm_add_pd(d.hi, u.hi)});
             }
         }
 
