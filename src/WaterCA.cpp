@@ -189,7 +189,8 @@ float WaterCA::waterAt(int x, int y) {
 
 namespace {
 template <class T>
-bool copyRevisioned(std::mutex& m, const std::vector<T>& view, std::int32_t viewRevision, std::vector<T>& out,
+// The view's revision is read under its lock, like its items.
+bool copyRevisioned(std::mutex& m, const std::vector<T>& view, const std::int32_t& viewRevision, std::vector<T>& out,
                     std::int32_t& revision) {
     std::lock_guard<std::mutex> lock(m);
     if (revision == viewRevision) return false;

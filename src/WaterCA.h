@@ -472,6 +472,12 @@ public:
     // --- end life/AnimalState.cpp stores ---
     // What the last load found in the map's water state.
     StateOutcome lastStateOutcome = StateOutcome::NoState;
+    // The current map file holds something this program could not read whole
+    // (its tiles or its water): saving over it would lose what the file holds.
+    bool mapFileDamaged() const {
+        return (map && map->lastLoadOutcome() == MapLoadOutcome::Damaged) ||
+               lastStateOutcome == StateOutcome::Unreadable;
+    }
 
     // --- climate/DirtState.cpp stores ---
     std::vector<std::int32_t> dirtChunkList;  // chunks with a DirtChunk, in order of creation

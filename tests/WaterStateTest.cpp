@@ -337,6 +337,7 @@ TEST(WaterStateRefusals, BrokenBlobsLeaveAnEmptyWorld) {
         LogCapture log;
         EXPECT_FALSE(w.ca->loadState(c.blob)) << c.name;
         EXPECT_EQ(w.ca->lastStateOutcome, WaterCA::StateOutcome::Unreadable) << c.name;
+        EXPECT_TRUE(w.ca->mapFileDamaged()) << c.name;
         EXPECT_NE(log.text().find(std::string("error: Water state in map ") + c.text), std::string::npos) << c.name;
         EXPECT_EQ(w.at(30, 30), 0.0f) << c.name;
         EXPECT_EQ(w.at(17, 5), 0.0f) << c.name;
@@ -355,6 +356,7 @@ TEST(WaterStateMaps, MissingMapFileClearsTheWaterSilently) {
     LogCapture log;
     EXPECT_FALSE(ca.loadMap(testing::TempDir() + "no-such-dir/none.map"));
     EXPECT_EQ(ca.lastStateOutcome, WaterCA::StateOutcome::NoState);
+    EXPECT_FALSE(ca.mapFileDamaged());  // a missing file is a new world
     EXPECT_EQ(ca.waterAt(30, 30), 0.0f);
     EXPECT_EQ(log.text().find("Water state"), std::string::npos);
 }

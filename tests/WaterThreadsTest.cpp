@@ -14,6 +14,9 @@ TEST(WaterThreads, RendererReadsAndLockedCallsDuringTicks) {
     TestWorld w;
     for (int tx = 1; tx <= 6; ++tx) w.stone(tx, 6);
     w.map.setTile(3, 1, tile::Spring, 0);
+    // A pump in the pool with a hose up and over: its view is republished as it fills.
+    w.map.setTile(4, 5, tile::Pump, 0);
+    for (int ty = 4; ty >= 2; --ty) w.map.placeTile(5, ty, tile::HoseFirst, 0);
 
     std::atomic<bool> stop{false};
     std::thread water([&] {
@@ -23,7 +26,15 @@ TEST(WaterThreads, RendererReadsAndLockedCallsDuringTicks) {
     std::thread renderer([&] {
         double seen = 0.0;
         std::vector<SoilViewItem> soil;
-        std::int32_t revision = 0;
+        std::vector<HoseViewEntry> hoses;
+        std::vector<SnowViewItem> snow;
+        std::vector<DirtViewItem> dirt;
+        std::vector<DropViewEntry> drops;
+        std::vector<PlantTopItem> tops;
+        std::vector<SplashSound> sounds;
+        std::vector<std::int32_t> tempChunks;
+        std::vector<std::uint8_t> tempValues;
+        std::int32_t revision = 0, hoseRevision = 0, snowRevision = 0, dirtRevision = 0, tempRevision = 0;
         while (!stop.load()) {
             double sum = 0.0;
             for (int y = 0; y < 64; ++y)
@@ -36,9 +47,20 @@ TEST(WaterThreads, RendererReadsAndLockedCallsDuringTicks) {
             PhaseTimings p;
             w.ca->phaseTimings(&p);
             w.ca->copySoilView(soil, revision);
+            w.ca->copyHoseView(hoses, hoseRevision);
+            w.ca->copySnowView(snow, snowRevision);
+            w.ca->copyDirtView(dirt, dirtRevision);
+            w.ca->copyTempView(tempChunks, tempValues, tempRevision);
+            w.ca->copyDropView(drops);
+            w.ca->copyPlantTops(tops);
+            w.ca->takeSoundSources(sounds);
+            std::int32_t year = 0;
+            w.ca->yearNumber(&year);
+            w.ca->temperatureView();
             seen += sum + t;
         }
         EXPECT_GT(seen, 0.0);
+        EXPECT_GT(hoseRevision, 1);  // the hose view was republished while we read
     });
     // The main thread changes tiles and runs locked jobs, as tools and the console do.
     int jobs = 0;
