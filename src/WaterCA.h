@@ -191,6 +191,8 @@ public:
     std::uint64_t poolWindow(int xs, int y) const;
     // isPooled for the cells xs + i of row y whose bit i is set in cells (i < 16).
     std::uint32_t pooledBits(int xs, int y, std::uint32_t cells) const;
+    // Asks for the cache lines that stackRow(y, x0, x1) reads and writes.
+    void prefetchStackRow(int y, int x0, int x1) const;
     // Asks for the cache lines of bytes from p: rows of short runs, which the hardware does not foresee.
     static void prefetchSpan(const void* p, std::size_t bytes) {
         const char* c = static_cast<const char*>(p);
@@ -219,6 +221,8 @@ public:
     void edgeFlux15(int x, int y, float* out) const;
     // Bits of the cells x .. x + 15 of row y whose chunk below is active.
     unsigned belowActiveBits(int x, int y) const;
+    // Asks for the cache lines that flowRunRow(y, x0, x1) reads and writes.
+    void prefetchFlowRow(int y, int x0, int x1) const;
     // Steps 1 to 9 of the flow pass for row y of the active run [x0, x1).
     void flowRunRow(int y, int x0, int x1);
     // Dirt flow planes of the 16-cell block at xs (n cells) of row y; the dirt store adds to them.

@@ -14,6 +14,8 @@ namespace {
 constexpr int CS = water::ChunkSize;
 constexpr float Wet = water::WetLevel;
 constexpr float MaxCond = water::MaxConductance;
+// Runs up to this many cells get their next row prefetched.
+constexpr int ShortRun = 256;
 
 // The tuning values, copied once per call so that stores into float rows do not
 // force the compiler to reload them.
@@ -94,63 +96,154 @@ inline std::int32_t bytes4(const std::uint8_t* s) {
 }
 inline V openMask(const std::uint8_t* s) { return zeroBytes(bytes4(s)); }
 inline V openMask(const std::uint8_t* s, const std::uint8_t* t) { return zeroBytes(bytes4(s) | bytes4(t)); }
+// Lanes whose bytes in s and in s + 1 are both set: edges between two confined cells.
+inline V pairMask(const std::uint8_t* s) {
+    return _mm_xor_ps(_mm_or_ps(openMask(s), openMask(s + 1)), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+}
+// The lanes of the four bits of b.
+inline V lanesOf(unsigned b) {
+    const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(b)), bit), bit));
+}
+inline unsigned bitsOf(V mask) { return static_cast<unsigned>(_mm_movemask_ps(mask)); }
+// Bits of the 16 bytes from s that are 0.
+inline unsigned zeroBits16(const std::uint8_t* s) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+}
 // {first, v0, v1, v2}
 inline V shiftIn(V v, float first) {
     return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), _mm_set_ss(first));
 }
+// {prev3, v0, v1, v2}
+inline V follow(V prev, V v) {
+    const V t = _mm_shuffle_ps(prev, v, _MM_SHUFFLE(1, 0, 3, 3));
+    return _mm_shuffle_ps(t, v, _MM_SHUFFLE(2, 1, 2, 0));
+}
+// {v1, v2, v3, 0}
+inline V shiftOut(V v) { return _mm_castsi128_ps(_mm_srli_si128(_mm_castps_si128(v), 4)); }
 
 inline V dampAndClamp(V f, V a, V cap) {
     f = select(_mm_cmpgt_ps(f, splat(0.01f)), _mm_mul_ps(splat(0.75f), f), f);
     return minOf(maxOf(f, zero()), minOf(a, cap));
 }
 
+// Which branches of the stable amount the lanes may take: any, or all the same one.
+enum class Rest { Any, Compressed, Deep };
+
+template <Rest R = Rest::Any>
 inline V stableAmount(V t) {
-    const V one = splat(1.0f);
-    const V mid = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(splat(0.02f), t), one), splat(water::StableScale));
+    const V mid = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(splat(0.02f), t), splat(1.0f)), splat(water::StableScale));
     const V deep = _mm_mul_ps(_mm_add_ps(t, splat(0.02f)), splat(0.5f));
+    if constexpr (R == Rest::Compressed) return mid;
+    if constexpr (R == Rest::Deep) return deep;
+    const V one = splat(1.0f);
     return select(_mm_cmple_ps(t, one), one, select(_mm_cmplt_ps(t, splat(2.02f)), mid, deep));
 }
 
-// conf: lanes of confined cells, or null when the four hold none.
-inline V downMove(V a, V b, V open, V belowActive, const V* conf, V cap) {
-    const V wet = splat(Wet);
-    const V f = dampAndClamp(_mm_sub_ps(stableAmount(_mm_add_ps(a, b)), b), a, cap);
-    const V move = _mm_and_ps(_mm_and_ps(_mm_and_ps(_mm_cmpge_ps(a, wet), open), belowActive), f);
-    if (!conf) return move;
-    const V split = _mm_and_ps(_mm_and_ps(*conf, _mm_and_ps(open, belowActive)), _mm_cmpge_ps(b, wet));
+// The downward move of a over b before the conditions that cancel it.
+template <Rest R = Rest::Any>
+inline V fall(V a, V b, V cap) {
+    return dampAndClamp(_mm_sub_ps(stableAmount<R>(_mm_add_ps(a, b)), b), a, cap);
+}
+
+// Confined water splits evenly with the cell below.
+inline V split(V a, V b, V cap) {
     const V even = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(_mm_add_ps(b, a), splat(0.02f)), splat(0.5f)), b);
-    return select(split, dampAndClamp(even, a, cap), move);
+    return dampAndClamp(even, a, cap);
+}
+
+struct TuningLanes {
+    explicit TuningLanes(const Tuning& t)
+        : visc(splat(t.visc)), momentum(splat(t.momentum)), band(splat(t.deadBand)),
+          negBand(_mm_xor_ps(band, splat(-0.0f))) {}
+    V visc, momentum, band, negBand;
+};
+
+// Four edges with left cells di and right cells dj (wet masks mi, mj); p0 their last
+// fluxes, pl and pr those of the edges left and right of them. AllWet: every cell of
+// both sides is wet, so the masks drop out.
+template <bool AllWet>
+inline V tentative(V di, V dj, V mi, V mj, V hi, V hj, V ci, V cj, V pl, V p0, V pr, const TuningLanes& t) {
+    V g, dh;
+    if constexpr (AllWet) {
+        g = minOf(ci, cj);
+        dh = _mm_sub_ps(hi, hj);
+    } else {
+        const V maxCond = splat(MaxCond);
+        const V one = splat(1.0f);
+        g = minOf(select(mi, ci, maxCond), select(mj, cj, maxCond));
+        dh = _mm_sub_ps(_mm_mul_ps(_mm_and_ps(mi, one), hi), _mm_mul_ps(_mm_and_ps(mj, one), hj));
+    }
+    const V drive = _mm_sub_ps(dh, minOf(maxOf(dh, t.negBand), t.band));
+    const V visc = _mm_mul_ps(t.visc, _mm_sub_ps(_mm_add_ps(pr, pl), _mm_mul_ps(splat(2.0f), p0)));
+    V f = _mm_add_ps(visc, _mm_mul_ps(g, drive));
+    f = _mm_add_ps(f, _mm_mul_ps(splat(0.2f), _mm_sub_ps(di, dj)));
+    return _mm_add_ps(f, _mm_mul_ps(t.momentum, p0));
+}
+
+// The limit of four edges; open: lanes whose two cells are open. AllWet: every cell wet
+// and open.
+template <bool AllWet>
+inline V limit(V a, V b, V ma, V mb, V open, V downA, V downB, V tent) {
+    const V half = splat(0.5f);
+    const V keepA = _mm_mul_ps(_mm_sub_ps(a, downA), half);
+    const V keepB = _mm_mul_ps(_mm_xor_ps(_mm_sub_ps(b, downB), splat(-0.0f)), half);
+    if constexpr (AllWet) return minOf(keepA, maxOf(keepB, tent));
+    const V f = minOf(_mm_and_ps(ma, keepA), maxOf(_mm_and_ps(mb, keepB), tent));
+    return _mm_and_ps(_mm_and_ps(open, _mm_or_ps(ma, mb)), f);
 }
 
 // Edges o..o+3 of a span whose left cells start at d; pl is the last flux left of each edge.
-inline void tentative(const float* d, const float* h, const float* c, const float* p, V pl, float* out,
-                      const Tuning& t, int o) {
+inline V tentativeAt(const float* d, const float* h, const float* c, const float* p, V pl, const TuningLanes& t,
+                     int o) {
     const V wet = splat(Wet);
-    const V maxCond = splat(MaxCond);
     const V di = ld(d + o), dj = ld(d + o + 1);
-    const V mi = _mm_cmpge_ps(di, wet), mj = _mm_cmpge_ps(dj, wet);
-    const V wi = _mm_and_ps(mi, splat(1.0f)), wj = _mm_and_ps(mj, splat(1.0f));
-    const V g = minOf(select(mi, ld(c + o), maxCond), select(mj, ld(c + o + 1), maxCond));
-    const V dh = _mm_sub_ps(_mm_mul_ps(wi, ld(h + o)), _mm_mul_ps(wj, ld(h + o + 1)));
-    const V band = splat(t.deadBand);
-    const V drive = _mm_sub_ps(dh, minOf(maxOf(dh, _mm_xor_ps(band, splat(-0.0f))), band));
-    const V p0 = ld(p + o), pr = ld(p + o + 1);
-    const V visc = _mm_mul_ps(splat(t.visc), _mm_sub_ps(_mm_add_ps(pr, pl), _mm_mul_ps(splat(2.0f), p0)));
-    V f = _mm_add_ps(visc, _mm_mul_ps(g, drive));
-    f = _mm_add_ps(f, _mm_mul_ps(splat(0.2f), _mm_sub_ps(di, dj)));
-    f = _mm_add_ps(f, _mm_mul_ps(splat(t.momentum), p0));
-    st(out + o, f);
+    return tentative<false>(di, dj, _mm_cmpge_ps(di, wet), _mm_cmpge_ps(dj, wet), ld(h + o), ld(h + o + 1), ld(c + o),
+                            ld(c + o + 1), pl, ld(p + o), ld(p + o + 1), t);
 }
 
-inline void limit(const float* d, const float* down, const std::uint8_t* s, const float* tent, float* out, int o) {
+inline V limitAt(const float* d, const float* down, const std::uint8_t* s, const float* tent, int o) {
     const V wet = splat(Wet);
-    const V half = splat(0.5f);
     const V a = ld(d + o), b = ld(d + o + 1);
-    const V ma = _mm_cmpge_ps(a, wet), mb = _mm_cmpge_ps(b, wet);
-    const V hi = _mm_and_ps(ma, _mm_mul_ps(_mm_sub_ps(a, ld(down + o)), half));
-    const V lo = _mm_and_ps(mb, _mm_mul_ps(_mm_xor_ps(_mm_sub_ps(b, ld(down + o + 1)), splat(-0.0f)), half));
-    const V f = minOf(hi, maxOf(lo, ld(tent + o)));
-    st(out + o, _mm_and_ps(_mm_and_ps(openMask(s + o, s + o + 1), _mm_or_ps(ma, mb)), f));
+    return limit<false>(a, b, _mm_cmpge_ps(a, wet), _mm_cmpge_ps(b, wet), openMask(s + o, s + o + 1), ld(down + o),
+                        ld(down + o + 1), ld(tent + o));
+}
+
+// Step 7 for four cells whose left and right edges carry lv and rv: the new water in
+// double precision, rounded into nw, the rounding into res. Returns the bits of the
+// cells that received water and are wet now.
+inline unsigned moveFour(float* nw, V lv, V rv, __m128d& resLo, __m128d& resHi) {
+    const V moved = _mm_or_ps(_mm_cmpneq_ps(lv, zero()), _mm_cmpneq_ps(rv, zero()));
+    const unsigned movedBits = bitsOf(moved);
+    if (!movedBits) return 0;
+    const V old = ld(nw);
+    const __m128d vLo = _mm_add_pd(_mm_sub_pd(_mm_cvtps_pd(lv), _mm_cvtps_pd(rv)), _mm_cvtps_pd(old));
+    const __m128d vHi = _mm_add_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(lv, lv)), _mm_cvtps_pd(_mm_movehl_ps(rv, rv))),
+                                   _mm_cvtps_pd(_mm_movehl_ps(old, old)));
+    const V storedLo = _mm_cvtpd_ps(vLo);
+    const V storedHi = _mm_cvtpd_ps(vHi);
+    V stored = _mm_movelh_ps(storedLo, storedHi);
+    // Only moved cells change.
+    if (movedBits != 0xFu) stored = select(moved, stored, old);
+    st(nw, stored);
+    // Unmoved lanes round back to what they held and add nothing.
+    resLo = _mm_add_pd(resLo, _mm_sub_pd(vLo, _mm_cvtps_pd(storedLo)));
+    resHi = _mm_add_pd(resHi, _mm_sub_pd(vHi, _mm_cvtps_pd(storedHi)));
+    return bitsOf(_mm_and_ps(moved, _mm_cmpgt_ps(stored, splat(Wet))));
+}
+
+// Sets the wet flag of the 16 cells from wt whose bit is set; the line is written only when it changes.
+inline void markWet16(std::uint8_t* wt, unsigned bits) {
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wt));
+    bits &= ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(old, _mm_set1_epi8(1))));
+    if (!bits) return;
+    __m128i spread = _mm_cvtsi32_si128(static_cast<int>(bits));
+    spread = _mm_unpacklo_epi16(_mm_unpacklo_epi8(spread, spread), _mm_unpacklo_epi8(spread, spread));
+    spread = _mm_shuffle_epi32(spread, _MM_SHUFFLE(1, 1, 0, 0));  // bits 0-7 in bytes 0-7, bits 8-15 in 8-15
+    const __m128i bit = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    const __m128i on = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(wt), _mm_or_si128(_mm_andnot_si128(on, old), _mm_and_si128(on, _mm_set1_epi8(1))));
 }
 
 }  // namespace lanes
@@ -159,15 +252,17 @@ inline void limit(const float* d, const float* down, const std::uint8_t* s, cons
 // the last flux left of d[0]. N = 15 reads nothing beyond cell 15.
 template <int N>
 inline void fluxSpan(const float* d, const float* h, const float* c, const float* p, float pl0, float* out,
-                     const Tuning& t) {
+                     const Tuning& tuning) {
     static_assert(N == 16 || N == 15);
-    lanes::tentative(d, h, c, p, lanes::shiftIn(lanes::ld(p), pl0), out, t, 0);
-    lanes::tentative(d, h, c, p, lanes::ld(p + 3), out, t, 4);
-    lanes::tentative(d, h, c, p, lanes::ld(p + 7), out, t, 8);
+    using namespace lanes;
+    const lanes::TuningLanes t(tuning);
+    st(out, tentativeAt(d, h, c, p, shiftIn(ld(p), pl0), t, 0));
+    st(out + 4, tentativeAt(d, h, c, p, ld(p + 3), t, 4));
+    st(out + 8, tentativeAt(d, h, c, p, ld(p + 7), t, 8));
     if constexpr (N == 16)
-        lanes::tentative(d, h, c, p, lanes::ld(p + 11), out, t, 12);
+        st(out + 12, tentativeAt(d, h, c, p, ld(p + 11), t, 12));
     else
-        lanes::tentative(d, h, c, p, lanes::ld(p + 10), out, t, 11);  // edges 11..14, 11 twice
+        st(out + 11, tentativeAt(d, h, c, p, ld(p + 10), t, 11));  // edges 11..14, 11 twice
 }
 
 template <int N>
@@ -178,10 +273,266 @@ inline void limitSpan(const float* d, const float* down, const std::uint8_t* s, 
         std::fill(out, out + N, 0.0f);
         return;
     }
-    lanes::limit(d, down, s, tentative, out, 0);
-    lanes::limit(d, down, s, tentative, out, 4);
-    lanes::limit(d, down, s, tentative, out, 8);
-    lanes::limit(d, down, s, tentative, out, N == 16 ? 12 : 11);
+    using namespace lanes;
+    st(out, limitAt(d, down, s, tentative, 0));
+    st(out + 4, limitAt(d, down, s, tentative, 4));
+    st(out + 8, limitAt(d, down, s, tentative, 8));
+    const int o = N == 16 ? 12 : 11;
+    st(out + o, limitAt(d, down, s, tentative, o));
+}
+
+// Downward moves of the 16 cells from a over the cells from b; active: bits of the
+// lanes over an active chunk.
+[[gnu::always_inline]] inline void downBlock(const float* a, const float* b, const std::uint8_t* s,
+                                             const std::uint8_t* sb, const std::uint8_t* conf, unsigned active,
+                                             float moveCap, float* out) {
+    using namespace lanes;
+    const V wet = splat(Wet);
+    const V cap = splat(moveCap);
+    const V ones = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    const unsigned open = zeroBits16(s) & zeroBits16(sb) & active;
+    const unsigned splits = ~zeroBits16(conf) & open;
+    V av[4], bv[4];
+    V allWet = ones;
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+        av[g] = ld(a + 4 * g);
+        allWet = _mm_and_ps(allWet, _mm_cmpge_ps(av[g], wet));
+    }
+    if (bitsOf(allWet) == 0xFu && open == 0xFFFFu && !splits) {
+        // Every cell falls; when all pairs take the same branch of the stable amount, only that one.
+        V deep = ones, compressed = ones;
+#pragma GCC unroll 4
+        for (int g = 0; g < 4; ++g) {
+            bv[g] = ld(b + 4 * g);
+            const V t = _mm_add_ps(av[g], bv[g]);
+            deep = _mm_and_ps(deep, _mm_cmpge_ps(t, splat(2.02f)));
+            compressed = _mm_and_ps(compressed, _mm_and_ps(_mm_cmpgt_ps(t, splat(1.0f)), _mm_cmplt_ps(t, splat(2.02f))));
+        }
+        if (bitsOf(deep) == 0xFu) {
+#pragma GCC unroll 4
+            for (int g = 0; g < 4; ++g) st(out + 4 * g, fall<Rest::Deep>(av[g], bv[g], cap));
+        } else if (bitsOf(compressed) == 0xFu) {
+#pragma GCC unroll 4
+            for (int g = 0; g < 4; ++g) st(out + 4 * g, fall<Rest::Compressed>(av[g], bv[g], cap));
+        } else {
+#pragma GCC unroll 4
+            for (int g = 0; g < 4; ++g) st(out + 4 * g, fall(av[g], bv[g], cap));
+        }
+        return;
+    }
+    unsigned wetBits = 0;
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) wetBits |= bitsOf(_mm_cmpge_ps(av[g], wet)) << (4 * g);
+    const unsigned falls = wetBits & open;
+    if (!falls && !splits) {
+        // Nothing can move: dry, walled in or over a sleeping chunk.
+#pragma GCC unroll 4
+        for (int g = 0; g < 4; ++g) st(out + 4 * g, zero());
+        return;
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+        bv[g] = ld(b + 4 * g);
+        V move = _mm_and_ps(lanesOf((falls >> (4 * g)) & 0xFu), fall(av[g], bv[g], cap));
+        if (const unsigned sp = (splits >> (4 * g)) & 0xFu) {
+            const V m = _mm_and_ps(lanesOf(sp), _mm_cmpge_ps(bv[g], wet));
+            move = select(m, split(av[g], bv[g], cap), move);
+        }
+        st(out + 4 * g, move);
+    }
+}
+
+// One row of an active run as steps 4 to 8 see it; pointers are indexed by column.
+struct RunRow {
+    const float* d;              // water
+    const float* h;              // head
+    const float* c;              // conductance
+    const float* down;           // downward moves
+    const std::uint8_t* s;       // solidity
+    const std::uint8_t* conf;    // confined flags; null when the row holds no confined cell
+    float* p;                    // flux: last tick's, overwritten block by block
+    float* nw;                   // next water
+    std::uint8_t* wt;            // wet flags
+    float* flowOf;               // chunkFlow of the chunk row
+    float* driftOf;              // chunkDrift of the chunk row
+    lanes::TuningLanes t;
+    lanes::V keepLess;           // momentum lost between two confined cells
+    float pOld;                  // last tick's flux of the edge left of the block
+    lanes::V left;               // lane 3: the new flux of the edge left of the block
+    __m128d resLo, resHi;        // rounding of the moves
+};
+
+// Offset of the group g of four edges of a block; a closing block's last group starts one
+// edge early, so that it ends at the run's last edge.
+template <int Cells, bool Closing>
+constexpr int groupAt(int g) {
+    return Closing && g == Cells / 4 - 1 ? 4 * g - 1 : 4 * g;
+}
+
+// Steps 4 to 6 for the edges of the block at xs into f (stored by the caller: the
+// tentative fluxes read the last tick's). Fast: every cell touching the edges is wet and open.
+template <int Cells, bool Closing, bool Fast>
+[[gnu::always_inline]] inline void blockFluxes(const RunRow& row, int xs, lanes::V* f) {
+    using namespace lanes;
+    constexpr int G = Cells / 4;
+    const float* d = row.d + xs;
+    const float* h = row.h + xs;
+    const float* c = row.c + xs;
+    const float* p = row.p + xs;
+    const V wet = splat(Wet);
+    const float* down = row.down + xs;
+    const std::uint8_t* s = row.s + xs;
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        const int o = groupAt<Cells, Closing>(g);
+        const V di = ld(d + o), dj = ld(d + o + 1);
+        const V p0 = ld(p + o);
+        // The edge left of the block has its new flux already.
+        const V pl = o == 0 ? shiftIn(p0, row.pOld) : ld(p + o - 1);
+        const V ma = _mm_cmpge_ps(di, wet), mb = _mm_cmpge_ps(dj, wet);
+        V tent = tentative<Fast>(di, dj, ma, mb, ld(h + o), ld(h + o + 1), ld(c + o), ld(c + o + 1), pl, p0,
+                                 ld(p + o + 1), row.t);
+        // Between two confined cells only the confined share of the last flux carries over.
+        if (row.conf) tent = select(pairMask(row.conf + xs + o), _mm_sub_ps(tent, _mm_mul_ps(row.keepLess, p0)), tent);
+        const V open = Fast ? zero() : openMask(s + o, s + o + 1);
+        f[g] = limit<Fast>(di, dj, ma, mb, open, ld(down + o), ld(down + o + 1), tent);
+    }
+}
+
+// Step 7 for the 16 cells of a block whose right edges all carry water: every cell moves.
+// The double values of the right edges serve as the left edges of the next cells.
+inline unsigned moveAll16(float* nw, const lanes::V* f, lanes::V left, __m128d& resLo, __m128d& resHi) {
+    using namespace lanes;
+    __m128d prevHi = _mm_cvtps_pd(_mm_movehl_ps(left, left));  // lane 1: the edge left of the block
+    unsigned wetNow = 0;
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+        const __m128d rLo = _mm_cvtps_pd(f[g]);
+        const __m128d rHi = _mm_cvtps_pd(_mm_movehl_ps(f[g], f[g]));
+        const __m128d lLo = _mm_shuffle_pd(prevHi, rLo, 1);
+        const __m128d lHi = _mm_shuffle_pd(rLo, rHi, 1);
+        prevHi = rHi;
+        const V old = ld(nw + 4 * g);
+        const __m128d vLo = _mm_add_pd(_mm_sub_pd(lLo, rLo), _mm_cvtps_pd(old));
+        const __m128d vHi = _mm_add_pd(_mm_sub_pd(lHi, rHi), _mm_cvtps_pd(_mm_movehl_ps(old, old)));
+        const V storedLo = _mm_cvtpd_ps(vLo);
+        const V storedHi = _mm_cvtpd_ps(vHi);
+        const V stored = _mm_movelh_ps(storedLo, storedHi);
+        st(nw + 4 * g, stored);
+        resLo = _mm_add_pd(resLo, _mm_sub_pd(vLo, _mm_cvtps_pd(storedLo)));
+        resHi = _mm_add_pd(resHi, _mm_sub_pd(vHi, _mm_cvtps_pd(storedHi)));
+        wetNow |= bitsOf(_mm_cmpgt_ps(stored, splat(Wet))) << (4 * g);
+    }
+    return wetNow;
+}
+
+// Steps 4 to 8 for the block of Cells cells at xs. Closing: the block ends the run, so
+// it has one edge less, and the flux across its right end is 0.
+template <int Cells, bool Closing>
+[[gnu::always_inline]] inline void flowBlock(RunRow& row, int xs) {
+    static_assert(Cells == 16 || (Cells == 8 && Closing));
+    using namespace lanes;
+    constexpr int G = Cells / 4;
+    const float* d = row.d + xs;
+    const std::uint8_t* s = row.s + xs;
+    float* p = row.p + xs;
+    float* nw = row.nw + xs;
+
+    // Wet and open cells among those touching the block's edges (one more unless closing).
+    V anyWet = zero(), allWet = _mm_castsi128_ps(_mm_set1_epi32(-1));
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+        const V m = _mm_cmpge_ps(ld(d + 4 * g), splat(Wet));
+        anyWet = _mm_or_ps(anyWet, m);
+        allWet = _mm_and_ps(allWet, m);
+    }
+    bool wetAny = bitsOf(anyWet) != 0, wetAll = bitsOf(allWet) == 0xFu;
+    bool openAll = true;
+    float pOldNext = 0.0f;  // the last tick's flux of the block's last edge, before it is overwritten
+    if constexpr (Cells == 16) {
+        openAll = zeroBits16(s) == 0xFFFFu;
+    } else {
+        for (int i = 0; i < Cells; ++i) openAll &= s[i] == 0;
+    }
+    if constexpr (!Closing) {
+        const bool nextWet = d[Cells] >= Wet;
+        wetAny |= nextWet;
+        wetAll &= nextWet;
+        openAll &= s[Cells] == 0;
+        pOldNext = p[Cells - 1];
+    }
+
+    if (!wetAny) {
+        // No wet cell on either side of any edge: nothing flows, and only water coming in
+        // from the left moves; the largest flux and the border flux are 0.
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) st(p + groupAt<Cells, Closing>(g), zero());
+        if (moveFour(nw, follow(row.left, zero()), zero(), row.resLo, row.resHi)) row.wt[xs] = 1;
+        row.pOld = pOldNext;
+        row.left = zero();
+        return;
+    }
+
+    V f[G];
+    if (wetAll && openAll)
+        blockFluxes<Cells, Closing, true>(row, xs, f);
+    else
+        blockFluxes<Cells, Closing, false>(row, xs, f);
+    row.pOld = pOldNext;
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) st(p + groupAt<Cells, Closing>(g), f[g]);
+
+    // 7. Move the water; the left edge of the first group is the last of the block before.
+    unsigned wetNow = 0;
+    V allMoved = _mm_castsi128_ps(_mm_set1_epi32(-1));
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) allMoved = _mm_and_ps(allMoved, _mm_cmpneq_ps(f[g], zero()));
+    if (!Closing && bitsOf(allMoved) == 0xFu) {
+        wetNow = moveAll16(nw, f, row.left, row.resLo, row.resHi);
+    } else {
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            const bool shifted = Closing && g == G - 1;
+            const V lv = shifted ? f[g] : follow(g ? f[g - 1] : row.left, f[g]);
+            const V rv = shifted ? shiftOut(f[g]) : f[g];
+            wetNow |= moveFour(nw + 4 * g, lv, rv, row.resLo, row.resHi) << (4 * g);
+        }
+    }
+    if constexpr (Cells == 16) {
+        markWet16(row.wt + xs, wetNow);
+    } else {
+        for (; wetNow; wetNow &= wetNow - 1) row.wt[xs + __builtin_ctz(wetNow)] = 1;
+    }
+
+    // 8. Statistics: the largest flux inside the block, then the flux across its right border.
+    float* flow = row.flowOf + xs / CS;
+    float largest = 0.0f;
+    if constexpr (Cells == 16) {
+        const V magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        V m = _mm_and_ps(f[0], magnitude);
+        m = _mm_max_ps(m, _mm_and_ps(f[1], magnitude));
+        m = _mm_max_ps(m, _mm_and_ps(f[2], magnitude));
+        m = _mm_max_ps(m, _mm_and_ps(Closing ? f[3] : follow(f[2], f[3]), magnitude));  // edges 11..14
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+        largest = _mm_cvtss_f32(m);
+    } else {
+        for (int x = 0; x < Cells - 1; ++x) largest = std::max(largest, std::fabs(p[x]));
+    }
+    *flow = std::max(*flow, largest);
+    if constexpr (!Closing) {
+        const float border = p[Cells - 1];
+        if (border != 0.0f) {
+            const float magnitude = std::fabs(border);
+            flow[0] = std::max(flow[0], magnitude);
+            flow[1] = std::max(flow[1], magnitude);
+            float* drift = row.driftOf + 4 * (xs / CS);
+            drift[3] += border;
+            drift[4 + 2] -= border;
+        }
+        row.left = f[G - 1];
+    }
 }
 
 }  // namespace
@@ -195,41 +546,31 @@ float WaterCA::downwardMove(int x, int y, bool edge) const {
 }
 
 void WaterCA::downwardMove16(int x, int y, bool edge, float* out) const {
-    const std::size_t i = cellIndex(x, y);
-    const float* a = &water[i];
-    if (y + 1 >= gridHeight || allZero16(a, false)) {
+    if (y + 1 >= gridHeight) {
         std::fill(out, out + 16, 0.0f);
         return;
     }
+    const std::size_t i = cellIndex(x, y);
     const std::size_t W = static_cast<std::size_t>(gridWidth);
-    const float* b = a + W;
-    const std::uint8_t* s = &solid[i];
-    const std::uint8_t* sb = s + W;
-    const std::uint8_t* conf = &confined[i];
-    const lanes::V cap = lanes::splat(moveCap);
+    downBlock(&water[i], &water[i + W], &solid[i], &solid[i + W], &confined[i], edge ? belowActiveBits(x, y) : 0xFFFFu,
+              moveCap, out);
+}
 
-    // Lanes over an active chunk (all of them in the inner form).
-    std::uint8_t belowInactive[16] = {};
-    if (edge) {
-        for (int k = 0; k < 16; ++k)
-            belowInactive[k] = chunkActive[static_cast<std::size_t>(chunkOf(x + k, y + 1))] ? 0 : 1;
-    }
-    std::uint32_t anyConfined = 0;
-    for (int k = 0; k < 16; k += 4) anyConfined |= static_cast<std::uint32_t>(lanes::bytes4(conf + k));
-
-    for (int k = 0; k < 16; k += 4) {
-        const lanes::V open = lanes::openMask(s + k, sb + k);
-        const lanes::V belowActive = lanes::openMask(belowInactive + k);
-        lanes::V confMask = lanes::zero();
-        if (anyConfined) confMask = _mm_xor_ps(lanes::openMask(conf + k), _mm_castsi128_ps(_mm_set1_epi32(-1)));
-        lanes::st(out + k, lanes::downMove(lanes::ld(a + k), lanes::ld(b + k), open, belowActive,
-                                           anyConfined ? &confMask : nullptr, cap));
-    }
+unsigned WaterCA::belowActiveBits(int x, int y) const {
+    // The 16 cells touch two chunks at most.
+    const int first = CS - x % CS;  // lanes in the chunk of x
+    const std::size_t c = static_cast<std::size_t>(chunkOf(x, y + 1));
+    return (chunkActive[c] ? (1u << first) - 1 : 0u) |
+           (first < CS && chunkActive[c + 1] ? (0xFFFFu << first) & 0xFFFFu : 0u);
 }
 
 void WaterCA::flowRowInner(int y, int x0, int x1, float* out) {
+    const std::size_t i = cellIndex(0, y);
+    const std::size_t W = static_cast<std::size_t>(gridWidth);
     int x = x0;
-    for (; x + 16 <= x1; x += 16) downwardMove16(x, y, false, out + x);
+    for (; x + 16 <= x1; x += 16)
+        downBlock(&water[i + x], &water[i + W + x], &solid[i + x], &solid[i + W + x], &confined[i + x], 0xFFFFu, moveCap,
+                  out + x);
     for (; x < x1; ++x) out[x] = downwardMove(x, y, false);
 }
 
@@ -238,8 +579,12 @@ void WaterCA::flowRowEdge(int y, int x0, int x1, float* out) {
         std::fill(out + x0, out + x1, 0.0f);
         return;
     }
+    const std::size_t i = cellIndex(0, y);
+    const std::size_t W = static_cast<std::size_t>(gridWidth);
     int x = x0;
-    for (; x + 16 <= x1; x += 16) downwardMove16(x, y, true, out + x);
+    for (; x + 16 <= x1; x += 16)
+        downBlock(&water[i + x], &water[i + W + x], &solid[i + x], &solid[i + W + x], &confined[i + x],
+                  belowActiveBits(x, y), moveCap, out + x);
     for (; x < x1; ++x) out[x] = downwardMove(x, y, true);
 }
 
@@ -294,10 +639,47 @@ void WaterCA::limitFlux15(int x, int y, const float* tentative, float* out) cons
 void WaterCA::flow() { flowPass(); }
 
 void WaterCA::flowPass() {
-    for (const ActiveRun& run : tickRuns) {
-        const int y0 = CS * run.cy;
-        const int yEnd = std::min(y0 + CS, gridHeight);
-        for (int y = y0; y < yEnd; ++y) flowRunRow(y, run.x0, run.x1);
+    // Rows of short runs are prefetched two rows ahead, across runs too: the hardware does not
+    // foresee rows a grid width apart, and the steps of a row would wait for them one by one.
+    struct Cursor {
+        std::size_t run;
+        int y;
+    };
+    const std::size_t runs = tickRuns.size();
+    auto next = [&](Cursor c) {
+        if (++c.y == std::min(CS * tickRuns[c.run].cy + CS, gridHeight) && ++c.run < runs) c.y = CS * tickRuns[c.run].cy;
+        return c;
+    };
+    auto prefetch = [&](Cursor c) {
+        if (c.run < runs && tickRuns[c.run].x1 - tickRuns[c.run].x0 <= ShortRun)
+            prefetchFlowRow(c.y, tickRuns[c.run].x0, tickRuns[c.run].x1);
+    };
+    if (!runs) return;
+    Cursor row{0, CS * tickRuns[0].cy};
+    Cursor ahead = next(row);
+    prefetch(row);
+    prefetch(ahead);
+    for (; row.run < runs; row = next(row)) {
+        ahead = next(ahead);
+        prefetch(ahead);
+        flowRunRow(row.y, tickRuns[row.run].x0, tickRuns[row.run].x1);
+    }
+}
+
+void WaterCA::prefetchFlowRow(int y, int x0, int x1) const {
+    const std::size_t W = static_cast<std::size_t>(gridWidth);
+    const std::size_t i = cellIndex(x0, y);
+    const std::size_t n = static_cast<std::size_t>(x1 - x0);
+    for (const std::vector<float>* grid : {&newWater, &downFlow, &stackBelow, &excessHead, &headAbove, &depthAbove})
+        prefetchSpan(&(*grid)[i], n * sizeof(float));
+    prefetchSpan(&flux[i - (x0 > 0 ? 1 : 0)], (n + 1) * sizeof(float));
+    prefetchSpan(&water[i], n * sizeof(float));
+    prefetchSpan(&wet[i], n);
+    prefetchSpan(&confined[i], n);
+    prefetchSpan(&solid[i], n);
+    if (y + 1 < gridHeight) {
+        prefetchSpan(&water[i + W], n * sizeof(float));
+        prefetchSpan(&solid[i + W], n);
     }
 }
 
@@ -313,119 +695,37 @@ void WaterCA::flowRunRow(int y, int x0, int x1) {
     flowRow(y, x0, x1, &downFlow[r]);
     stabiliseHead(y, x0, x1, headRow.data(), condRow.data());
 
-    // 4. Tentative fluxes of the edges x0 <= x < x1 - 1.
-    float* tent = fluxRow.data();
-    {
-        int x = x0;
-        for (; x + 16 < x1; x += 16) edgeFlux16(x, y, tent + x);
-        if (x1 - x == 16) {
-            edgeFlux15(x, y, tent + x);
-        } else {
-            for (; x < x1 - 1; ++x) tent[x] = edgeFlux(x, y);
-        }
-    }
-
-    // 5. Between two confined cells only the confined share of the last flux carries over.
-    if (!confinedList.empty()) {
-        const float keepLess = tuneMomentum - tuneMomConf;
-        const std::uint8_t* conf = &confined[r];
-        for (const std::int32_t x : confinedList)
-            if (x + 1 < x1 && conf[x + 1]) tent[x] -= keepLess * fl[x];
-    }
-
-    // 6. Limits.
-    {
-        int x = x0;
-        for (; x + 16 < x1; x += 16) limitFlux16(x, y, tent + x, fl + x);
-        if (x1 - x == 16) {
-            limitFlux15(x, y, tent + x, fl + x);
-        } else {
-            for (; x < x1 - 1; ++x) fl[x] = limitFlux(x, y, tent[x]);
-        }
-    }
-
-    // 7. Move the water; the rounding goes to the books.
-    {
-        float* nw = &newWater[r];
-        std::uint8_t* wt = &wet[r];
-        double residue = 0.0;
-        int x = x0;
-        float left = x0 > 0 ? fl[x0 - 1] : 0.0f;
-        if ((x1 - x0) % 4 == 0) {
-            // Two lanes of double each; only moved cells change.
-            __m128d resLo = _mm_setzero_pd(), resHi = _mm_setzero_pd();
-            const lanes::V wetLevel = lanes::splat(Wet);
-            for (; x < x1; x += 4) {
-                const lanes::V rv = lanes::ld(fl + x);
-                const lanes::V lv = lanes::shiftIn(rv, left);
-                left = fl[x + 3];
-                const lanes::V moved = _mm_or_ps(_mm_cmpneq_ps(lv, lanes::zero()), _mm_cmpneq_ps(rv, lanes::zero()));
-                if (_mm_movemask_ps(moved) == 0) continue;
-                const lanes::V old = lanes::ld(nw + x);
-                const __m128d vLo =
-                    _mm_add_pd(_mm_sub_pd(_mm_cvtps_pd(lv), _mm_cvtps_pd(rv)), _mm_cvtps_pd(old));
-                const __m128d vHi = _mm_add_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(lv, lv)),
-                                                          _mm_cvtps_pd(_mm_movehl_ps(rv, rv))),
-                                               _mm_cvtps_pd(_mm_movehl_ps(old, old)));
-                const lanes::V storedLo = _mm_cvtpd_ps(vLo);
-                const lanes::V storedHi = _mm_cvtpd_ps(vHi);
-                const lanes::V stored = lanes::select(moved, _mm_movelh_ps(storedLo, storedHi), old);
-                lanes::st(nw + x, stored);
-                // Unmoved lanes round back to what they held and add nothing.
-                resLo = _mm_add_pd(resLo, _mm_sub_pd(vLo, _mm_cvtps_pd(storedLo)));
-                resHi = _mm_add_pd(resHi, _mm_sub_pd(vHi, _mm_cvtps_pd(storedHi)));
-                const int wetBits = _mm_movemask_ps(_mm_and_ps(moved, _mm_cmpgt_ps(stored, wetLevel)));
-                for (int k = 0; k < 4; ++k)
-                    if (wetBits & (1 << k)) wt[x + k] = 1;
-            }
-            const __m128d res = _mm_add_pd(resLo, resHi);
-            residue = _mm_cvtsd_f64(res) + _mm_cvtsd_f64(_mm_unpackhi_pd(res, res));
-        }
-        for (; x < x1; ++x) {
-            const float right = fl[x];
-            if (left != 0.0f || right != 0.0f) {
-                const double v = static_cast<double>(left) - static_cast<double>(right) + static_cast<double>(nw[x]);
-                const float stored = static_cast<float>(v);
-                nw[x] = stored;
-                if (stored > Wet) wt[x] = 1;
-                residue += v - static_cast<double>(stored);
-            }
-            left = right;
-        }
-        roundingResidue += residue;
-    }
-
-    // 8. Chunk statistics; 9. dirt flow planes.
+    // 4 to 8, block by block (the map width is a multiple of 8, runs start at a chunk).
+    const std::size_t chunkRow = static_cast<std::size_t>(y / CS) * static_cast<std::size_t>(chunkCols);
+    RunRow row{&water[r],
+               headRow.data(),
+               condRow.data(),
+               &downFlow[r],
+               &solid[r],
+               confinedList.empty() ? nullptr : &confined[r],
+               fl,
+               &newWater[r],
+               &wet[r],
+               &chunkFlow[chunkRow],
+               &chunkDrift[chunkRow * 4],
+               lanes::TuningLanes(Tuning()),
+               lanes::splat(tuneMomentum - tuneMomConf),
+               0.0f,
+               lanes::zero(),
+               _mm_setzero_pd(),
+               _mm_setzero_pd()};
     for (int xs = x0; xs < x1; xs += CS) {
-        const int xe = std::min(xs + CS, x1);
-        const std::size_t c = static_cast<std::size_t>(chunkOf(xs, y));
-        float largest = 0.0f;
-        if (xe - xs == CS) {
-            // Edges xs..xs+14; the block border is counted below.
-            const lanes::V magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-            lanes::V m = _mm_and_ps(lanes::ld(fl + xs), magnitude);
-            m = _mm_max_ps(m, _mm_and_ps(lanes::ld(fl + xs + 4), magnitude));
-            m = _mm_max_ps(m, _mm_and_ps(lanes::ld(fl + xs + 8), magnitude));
-            m = _mm_max_ps(m, _mm_and_ps(lanes::ld(fl + xs + 11), magnitude));
-            m = _mm_max_ps(m, _mm_movehl_ps(m, m));
-            m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
-            largest = _mm_cvtss_f32(m);
-        } else {
-            for (int x = xs; x < xe - 1; ++x) largest = std::max(largest, std::fabs(fl[x]));
-        }
-        chunkFlow[c] = std::max(chunkFlow[c], largest);
-        if (xe < x1) {
-            const float f = fl[xe - 1];
-            if (f != 0.0f) {
-                const float af = std::fabs(f);
-                chunkFlow[c] = std::max(chunkFlow[c], af);
-                chunkFlow[c + 1] = std::max(chunkFlow[c + 1], af);
-                chunkDrift[c * 4 + 3] += f;
-                chunkDrift[(c + 1) * 4 + 2] -= f;
-            }
-        }
-        if (chunkDirt[c]) addFlowPlanes(static_cast<int>(c), y, xs, xe - xs);
+        if (xs + CS < x1)
+            flowBlock<16, false>(row, xs);
+        else if (xs + CS == x1)
+            flowBlock<16, true>(row, xs);
+        else
+            flowBlock<8, true>(row, xs);
+        const std::size_t c = chunkRow + static_cast<std::size_t>(xs / CS);
+        if (chunkDirt[c]) addFlowPlanes(static_cast<int>(c), y, xs, std::min(CS, x1 - xs));
     }
+    const __m128d res = _mm_add_pd(row.resLo, row.resHi);
+    roundingResidue += _mm_cvtsd_f64(res) + _mm_cvtsd_f64(_mm_unpackhi_pd(res, res));
 }
 
 void WaterCA::addFlowPlanes(int, int, int, int) {}

@@ -2,6 +2,7 @@
 // and the head of water trapped under a ceiling.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include <emmintrin.h>
 
@@ -14,9 +15,47 @@ constexpr int CS = water::ChunkSize;
 constexpr float Wet = water::WetLevel;
 constexpr float Full = water::FullLevel;
 constexpr float ConfinedMin = water::ConfinedLevel;
+// Runs up to this many cells get their next row prefetched.
+constexpr int ShortRun = 256;
 
 inline float conductance(float headStab, float depth, float stack) {
     return std::min(headStab / (depth + stack + 1.0f), water::MaxConductance);
+}
+
+inline std::uint32_t bitsOf(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Stores only what differs: an unchanged line is not written back to memory.
+inline void keep(float& slot, float v) {
+    if (bitsOf(slot) != bitsOf(v)) slot = v;
+}
+
+// Bit k: cell xs - 8 + k of a window around the 16-cell block at xs.
+struct PoolWindow {
+    std::uint32_t wet;
+    std::uint32_t solid;
+};
+
+// The pooled rule for the cell at bit pos (8 <= pos < 24) of a window whose
+// cells off the map count as dry and open.
+inline bool pooledAt(PoolWindow w, int pos) {
+    const std::uint32_t six = 0x77u << (pos - 3);  // x - 3 .. x + 3 without x
+    if ((w.wet & six) == six) return true;
+    // A walk ends at the first solid or dry cell: a wall means pooled, and so
+    // does a walk over five wet cells; a cell off the map ends it as dry.
+    const std::uint32_t stop = w.solid | ~w.wet;
+    const std::uint32_t left = (stop >> (pos - 5)) & 0x1Fu;
+    if (left == 0) return true;
+    const int xl = pos - 5 + (31 - __builtin_clz(left));
+    if ((w.solid >> xl) & 1u) return true;
+    const std::uint32_t right = (stop >> (pos + 1)) & 0x1Fu;
+    if (right == 0) return true;
+    const int xr = pos + 1 + __builtin_ctz(right);
+    if ((w.solid >> xr) & 1u) return true;
+    return xr - xl > 6;
 }
 
 // Four cells at a time, each lane doing exactly the operations of the cell rules.
@@ -28,25 +67,28 @@ inline V ld(const float* p) { return _mm_loadu_ps(p); }
 inline void st(float* p, V v) { _mm_storeu_ps(p, v); }
 inline V splat(float v) { return _mm_set1_ps(v); }
 inline V select(V m, V a, V b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
-inline V notMask(V m) { return _mm_xor_ps(m, _mm_castsi128_ps(_mm_set1_epi32(-1))); }
-// Lanes whose byte in s (or in s and t) is 0.
-inline V zeroBytes(std::int32_t packed) {
-    const __m128i z = _mm_setzero_si128();
-    __m128i x = _mm_cvtsi32_si128(packed);
-    x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(x, z), z);
-    return _mm_castsi128_ps(_mm_cmpeq_epi32(x, z));
+// The lanes of the four bits of b.
+inline V lanesOf(unsigned b) {
+    const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(b)), bit), bit));
 }
-inline std::int32_t bytes4(const std::uint8_t* s) {
-    std::int32_t v;
-    std::memcpy(&v, s, sizeof v);
-    return v;
+inline unsigned bitsGe(V v, V level) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(v, level))); }
+// Bits of the n (8 or 16) bytes from s that are 0.
+inline unsigned zeroBytes(const std::uint8_t* s, int n) {
+    const __m128i v = n == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s))
+                              : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+    const unsigned all = n == 16 ? 0xFFFFu : 0xFFu;
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & all;
 }
-inline V openMask(const std::uint8_t* s) { return zeroBytes(bytes4(s)); }
-inline V openMask(const std::uint8_t* s, const std::uint8_t* t) { return zeroBytes(bytes4(s) | bytes4(t)); }
 // std::min(conductance, MaxConductance) with the operand order of conductance().
 inline V conductance(V headStab, V depth, V stack) {
     const V c = _mm_div_ps(headStab, _mm_add_ps(_mm_add_ps(depth, stack), splat(1.0f)));
     return _mm_min_ps(splat(water::MaxConductance), c);
+}
+// Stores v where it differs from what p holds.
+inline void keep(float* p, V v) {
+    const __m128i same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_castps_si128(v));
+    if (_mm_movemask_epi8(same) != 0xFFFF) st(p, v);
 }
 
 }  // namespace lanes
@@ -59,27 +101,58 @@ std::uint8_t WaterCA::isSolid(int x, int y) const {
 }
 
 bool WaterCA::isPooled(int x, int y) const {
-    const float* row = &water[cellIndex(0, y)];
-    if (x >= 3 && x + 3 < gridWidth && row[x - 3] >= Wet && row[x - 2] >= Wet && row[x - 1] >= Wet &&
-        row[x + 1] >= Wet && row[x + 2] >= Wet && row[x + 3] >= Wet)
-        return true;
+    const int xs = x - x % CS;
+    const std::uint64_t w = poolWindow(xs, y);
+    return pooledAt({static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(w >> 32)}, x - xs + 8);
+}
 
-    // A walk ends at a dry cell, at a wall (pooled) or after five wet cells (pooled);
-    // the map edge is no wall.
-    int xl = x - 1;
-    for (; xl >= 0 && xl >= x - 5; --xl) {
-        if (isSolid(xl, y)) return true;
-        if (row[xl] < Wet) break;
+std::uint64_t WaterCA::poolWindow(int xs, int y) const {
+    const int b = xs - 8;
+    const std::size_t r = cellIndex(0, y);
+    std::uint32_t wetBits = 0, solidBits = 0;
+    if (b >= 0 && b + 32 <= gridWidth && xs % CS == 0) {
+        const float* w = &water[r + static_cast<std::size_t>(b)];
+        const lanes::V wet = lanes::splat(Wet);
+        for (int k = 0; k < 32; k += 16) {
+            auto mask = [&](int o) { return _mm_castps_si128(_mm_cmpge_ps(lanes::ld(w + k + o), wet)); };
+            const __m128i m = _mm_packs_epi16(_mm_packs_epi32(mask(0), mask(4)), _mm_packs_epi32(mask(8), mask(12)));
+            wetBits |= static_cast<std::uint32_t>(_mm_movemask_epi8(m)) << k;
+        }
+        // The window spans the block's chunk and eight cells of each neighbour: the own
+        // copy of active chunks, the map's of the others.
+        const std::size_t c = static_cast<std::size_t>(chunkOf(xs, y));
+        std::uint8_t bytes[32];
+        const std::uint8_t* cells = &solid[r + static_cast<std::size_t>(b)];
+        if (!chunkActive[c - 1] || !chunkActive[c] || !chunkActive[c + 1]) {
+            for (int k = 0; k < 32; k += 8) {
+                if (chunkActive[c - 1 + static_cast<std::size_t>((k + 8) / CS)])
+                    std::memcpy(bytes + k, cells + k, 8);
+                else
+                    for (int i = 0; i < 8; ++i) bytes[k + i] = mapSolidAt(r + static_cast<std::size_t>(b + k + i));
+            }
+            cells = bytes;
+        }
+        solidBits = ~(lanes::zeroBytes(cells, 16) | lanes::zeroBytes(cells + 16, 16) << 16);
+    } else {
+        for (int k = 0; k < 32; ++k) {
+            const int x = b + k;
+            if (x < 0 || x >= gridWidth) continue;
+            if (water[r + x] >= Wet) wetBits |= 1u << k;
+            if (isSolid(x, y)) solidBits |= 1u << k;
+        }
     }
-    if (xl == x - 6) return true;
+    return wetBits | static_cast<std::uint64_t>(solidBits) << 32;
+}
 
-    int xr = x + 1;
-    for (; xr < gridWidth && xr <= x + 5; ++xr) {
-        if (isSolid(xr, y)) return true;
-        if (row[xr] < Wet) break;
+std::uint32_t WaterCA::pooledBits(int xs, int y, std::uint32_t cells) const {
+    const std::uint64_t w = poolWindow(xs, y);
+    const PoolWindow win{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(w >> 32)};
+    std::uint32_t pooled = 0;
+    for (; cells; cells &= cells - 1) {
+        const int i = __builtin_ctz(cells);
+        if (pooledAt(win, i + 8)) pooled |= 1u << i;
     }
-    if (xr == x + 6) return true;
-    return xr - xl > 6;
+    return pooled;
 }
 
 void WaterCA::collectActiveRuns(int cy) {
@@ -95,12 +168,34 @@ void WaterCA::computeHead() {
         if (activeRuns.empty()) continue;
         const int y0 = CS * cy;
         const int yEnd = std::min(y0 + CS, gridHeight);
-        for (int y = yEnd - 1; y >= y0; --y)
+        // Rows of short runs are prefetched two rows ahead: the hardware does not foresee
+        // rows a grid width apart.
+        auto prefetch = [&](int y) {
+            if (y < y0) return;
+            for (const auto& [x0, x1] : activeRuns)
+                if (x1 - x0 <= ShortRun) prefetchStackRow(y, x0, x1);
+        };
+        prefetch(yEnd - 1);
+        prefetch(yEnd - 2);
+        for (int y = yEnd - 1; y >= y0; --y) {
+            prefetch(y - 2);
             for (const auto& [x0, x1] : activeRuns) stackRow(y, x0, x1);
+        }
     }
 }
 
+void WaterCA::prefetchStackRow(int y, int x0, int x1) const {
+    const std::size_t i = cellIndex(x0, y);
+    const std::size_t n = static_cast<std::size_t>(x1 - x0);
+    prefetchSpan(&water[i], n * sizeof(float));
+    prefetchSpan(&solid[i], n);
+    prefetchSpan(&stackBelow[i], n * sizeof(float));
+    prefetchSpan(&excessHead[i], n * sizeof(float));
+}
+
 void WaterCA::stackRow(int y, int x0, int x1) {
+    using namespace lanes;
+    const std::size_t W = static_cast<std::size_t>(gridWidth);
     const std::size_t r = cellIndex(0, y);
     float* stack = &stackBelow[r];
     float* excess = &excessHead[r];
@@ -110,55 +205,88 @@ void WaterCA::stackRow(int y, int x0, int x1) {
         std::fill(excess + x0, excess + x1, 0.0f);
         return;
     }
-    const std::size_t rb = r + static_cast<std::size_t>(gridWidth);
+    const std::size_t rb = r + W;
     const float* w = &water[r];
     const float* wb = &water[rb];
     const std::uint8_t* s = &solid[r];
     const float* stackB = &stackBelow[rb];
     const float* excessB = &excessHead[rb];
     const bool belowInNextChunkRow = (y + 1) % CS == 0;
+    const V wet = splat(Wet), fullLevel = splat(Full), one = splat(1.0f), zero = _mm_setzero_ps();
+    const V ones = _mm_castsi128_ps(_mm_set1_epi32(-1));
     std::uint8_t mapBelow[CS];
 
-    for (int xs = x0; xs < x1; xs += CS) {
-        const int n = std::min(CS, x1 - xs);
+    // One block of n cells (16, or 8 at the right end of the map), fully unrolled.
+    auto block = [&](int xs, auto width) {
+        constexpr int n = decltype(width)::value;
         const std::uint8_t* sb = &solid[rb + xs];
         if (belowInNextChunkRow && !chunkActive[static_cast<std::size_t>(chunkOf(xs, y + 1))]) {
             for (int i = 0; i < n; ++i) mapBelow[i] = mapSolidAt(rb + xs + i);
             sb = mapBelow;
         }
-        if (n % 4 == 0) {
-            using namespace lanes;
-            const V wet = splat(Wet), full = splat(Full), one = splat(1.0f);
-            int partial = 0;
-            for (int i = 0; i < n; i += 4) {
-                const V v = ld(w + xs + i);
-                partial |= _mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(v, wet), _mm_cmplt_ps(v, full)));
-            }
-            if (!partial) {
-                for (int i = 0; i < n; i += 4) {
-                    const int x = xs + i;
-                    const V v = ld(w + x), below = ld(wb + x);
-                    const V filled = _mm_and_ps(_mm_cmpge_ps(below, wet), _mm_cmpge_ps(v, full));
-                    const V stacked = _mm_and_ps(openMask(s + x, sb + i), filled);
-                    st(stack + x, _mm_and_ps(stacked, _mm_add_ps(ld(stackB + x), one)));
-                    const V rest = _mm_add_ps(one, _mm_mul_ps(splat(0.02f), v));
-                    st(excess + x, _mm_and_ps(stacked, _mm_sub_ps(_mm_add_ps(ld(excessB + x), below), rest)));
+        constexpr int G = n / 4;
+        constexpr unsigned all = (1u << n) - 1;
+        const unsigned open = zeroBytes(s + xs, n) & zeroBytes(sb, n);
+        V v[G], full[G], filled[G];  // filled: the lanes that stack on a wet cell
+        V allFull = ones, anyWet = zero;
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            v[g] = ld(w + xs + 4 * g);
+            full[g] = _mm_cmpge_ps(v[g], fullLevel);
+            allFull = _mm_and_ps(allFull, full[g]);
+            anyWet = _mm_or_ps(anyWet, _mm_cmpge_ps(v[g], wet));
+        }
+        if (!_mm_movemask_ps(anyWet)) {
+            // Nothing to stack on; usually the block was dry before too.
+            __m128i old = _mm_setzero_si128();
+#pragma GCC unroll 4
+            for (int g = 0; g < G; ++g)
+                old = _mm_or_si128(old, _mm_castps_si128(_mm_or_ps(ld(stack + xs + 4 * g), ld(excess + xs + 4 * g))));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(old, _mm_setzero_si128())) != 0xFFFF) {
+#pragma GCC unroll 4
+                for (int g = 0; g < G; ++g) {
+                    st(stack + xs + 4 * g, zero);
+                    st(excess + xs + 4 * g, zero);
                 }
-                continue;
             }
+            return;
         }
-        for (int i = 0; i < n; ++i) {
-            const int x = xs + i;
-            const float v = w[x];
-            bool stacked = (s[x] | sb[i]) == 0 && wb[x] >= Wet;
-            if (stacked && v < Full) stacked = v >= Wet && isPooled(x, y);
-            stack[x] = stacked ? stackB[x] + 1.0f : 0.0f;
-            excess[x] = stacked ? (excessB[x] + wb[x]) - (1.0f + 0.02f * v) : 0.0f;
+        if (_mm_movemask_ps(allFull) == 0xF && open == all) {
+#pragma GCC unroll 4
+            for (int g = 0; g < G; ++g) filled[g] = full[g];
+        } else {
+            unsigned wetBits = 0, fullBits = 0;
+#pragma GCC unroll 4
+            for (int g = 0; g < G; ++g) {
+                wetBits |= bitsGe(v[g], wet) << (4 * g);
+                fullBits |= static_cast<unsigned>(_mm_movemask_ps(full[g])) << (4 * g);
+            }
+            // A partly filled cell stacks only when it belongs to a pool.
+            const unsigned partial = wetBits & ~fullBits & open;
+            const unsigned stacks = (fullBits | (partial ? pooledBits(xs, y, partial) : 0u)) & open;
+#pragma GCC unroll 4
+            for (int g = 0; g < G; ++g) filled[g] = lanesOf((stacks >> (4 * g)) & 0xFu);
         }
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            const int x = xs + 4 * g;
+            const V below = ld(wb + x);
+            const V stacked = _mm_and_ps(filled[g], _mm_cmpge_ps(below, wet));
+            keep(stack + x, _mm_and_ps(stacked, _mm_add_ps(ld(stackB + x), one)));
+            const V rest = _mm_add_ps(one, _mm_mul_ps(splat(0.02f), v[g]));
+            st(excess + x, _mm_and_ps(stacked, _mm_sub_ps(_mm_add_ps(ld(excessB + x), below), rest)));
+        }
+    };
+    for (int xs = x0; xs < x1; xs += CS) {
+        if (x1 - xs >= CS)
+            block(xs, std::integral_constant<int, CS>{});
+        else
+            block(xs, std::integral_constant<int, CS / 2>{});
     }
 }
 
 void WaterCA::stabiliseHead(int y, int x0, int x1, float* headRowOut, float* condRowOut) {
+    using namespace lanes;
     const std::size_t W = static_cast<std::size_t>(gridWidth);
     const std::size_t r = cellIndex(0, y);
     const float* w = &water[r];
@@ -167,9 +295,21 @@ void WaterCA::stabiliseHead(int y, int x0, int x1, float* headRowOut, float* con
     const float* stack = &stackBelow[r];
     float* A = headAboveRow[y & 1].data();
     float* B = depthAboveRow[y & 1].data();
+    float* savedA = &headAbove[r];
+    float* savedB = &depthAbove[r];
     const float headStab = tuneHeadStab;
     std::uint8_t* conf = &confined[r];
+    const bool lastRow = y % CS == CS - 1;
     confinedList.clear();
+
+    // Neighbouring chunks and the border probe read the block edges of every row.
+    auto saveEdges = [&](int xs) {
+        const int xl = std::min(xs + CS, x1) - 1;
+        keep(savedA[xs], A[xs]);
+        keep(savedB[xs], B[xs]);
+        keep(savedA[xl], A[xl]);
+        keep(savedB[xl], B[xl]);
+    };
 
     if (y == 0) {
         // Open and dry above the map; nothing can be confined.
@@ -180,96 +320,136 @@ void WaterCA::stabiliseHead(int y, int x0, int x1, float* headRowOut, float* con
             condRowOut[x] = conductance(headStab, 0.0f, stack[x]);
         }
         std::memset(conf + x0, 0, static_cast<std::size_t>(x1 - x0));
-    } else {
-        const std::size_t ru = r - W;
-        const float* wu = &water[ru];
-        const std::uint8_t* confU = &confined[ru];
-        const bool firstRow = y % CS == 0;
-        const float* Aup = firstRow ? &headAbove[ru] : headAboveRow[(y - 1) & 1].data();
-        const float* Bup = firstRow ? &depthAbove[ru] : depthAboveRow[(y - 1) & 1].data();
-        std::uint8_t mapAbove[CS];
-        bool touchesCeiling = false;
+        for (int xs = x0; xs < x1; xs += CS) saveEdges(xs);
+        return;
+    }
 
-        for (int xs = x0; xs < x1; xs += CS) {
-            const int n = std::min(CS, x1 - xs);
-            const std::uint8_t* su = &solid[ru + xs];
-            if (firstRow && !chunkActive[static_cast<std::size_t>(chunkOf(xs, y - 1))]) {
-                for (int i = 0; i < n; ++i) mapAbove[i] = mapSolidAt(ru + xs + i);
-                su = mapAbove;
-            }
-            bool pooledCheck = false;
-            bool ceiling = false;
-            if (n % 4 == 0) {
-                using namespace lanes;
-                const V wet = splat(Wet), full = splat(Full), one = splat(1.0f);
-                for (int i = 0; i < n; i += 4) {
-                    const int x = xs + i;
-                    const V u = ld(wu + x), aUp = ld(Aup + x), v = ld(w + x);
-                    const V openAbove = openMask(su + i), openHere = openMask(s + x);
-                    const V wetAbove = _mm_and_ps(openAbove, _mm_cmpge_ps(u, wet));
-                    const V fullAbove = _mm_cmpge_ps(u, full);
-                    st(A + x, _mm_and_ps(wetAbove, select(fullAbove, _mm_add_ps(u, aUp), u)));
-                    st(B + x, _mm_and_ps(wetAbove, select(fullAbove, _mm_add_ps(one, ld(Bup + x)), one)));
-                    const V partlyPressed = _mm_andnot_ps(fullAbove, _mm_cmpneq_ps(aUp, _mm_setzero_ps()));
-                    pooledCheck |= _mm_movemask_ps(_mm_and_ps(_mm_and_ps(wetAbove, partlyPressed),
-                                                              _mm_and_ps(openHere, _mm_cmpge_ps(v, wet)))) != 0;
-                    const V underCeiling =
-                        _mm_and_ps(_mm_andnot_ps(openAbove, openHere), _mm_cmpge_ps(v, splat(ConfinedMin)));
-                    ceiling |= _mm_movemask_ps(_mm_or_ps(notMask(openMask(confU + x)), underCeiling)) != 0;
-                }
-            } else {
-                for (int i = 0; i < n; ++i) {
-                    const int x = xs + i;
-                    const float u = wu[x];
-                    const bool wetAbove = su[i] == 0 && u >= Wet;
-                    const bool fullAbove = u >= Full;
-                    A[x] = wetAbove ? (fullAbove ? u + Aup[x] : u) : 0.0f;
-                    B[x] = wetAbove ? (fullAbove ? 1.0f + Bup[x] : 1.0f) : 0.0f;
-                    pooledCheck |= wetAbove & !fullAbove & (Aup[x] != 0.0f) & (s[x] == 0) & (w[x] >= Wet);
-                    ceiling |= (confU[x] != 0) | ((su[i] != 0) & (s[x] == 0) & (w[x] >= ConfinedMin));
-                }
-            }
-            if (pooledCheck) {
-                // A partly filled cell above that belongs to a pool presses like a full one.
-                for (int i = 0; i < n; ++i) {
-                    const int x = xs + i;
-                    const float u = wu[x];
-                    if (su[i] == 0 && u >= Wet && u < Full && Aup[x] != 0.0f && s[x] == 0 && w[x] >= Wet &&
-                        isPooled(x, y - 1)) {
-                        A[x] = u + Aup[x];
-                        B[x] = 1.0f + Bup[x];
-                    }
-                }
-            }
-            touchesCeiling |= ceiling;
-            if (n % 4 == 0) {
-                const lanes::V hs = lanes::splat(headStab);
-                for (int i = 0; i < n; i += 4) {
-                    const int x = xs + i;
-                    lanes::st(headRowOut + x, _mm_add_ps(lanes::ld(A + x), lanes::ld(excess + x)));
-                    lanes::st(condRowOut + x, lanes::conductance(hs, lanes::ld(B + x), lanes::ld(stack + x)));
-                }
-            } else {
-                for (int i = 0; i < n; ++i) {
-                    const int x = xs + i;
-                    headRowOut[x] = A[x] + excess[x];
-                    condRowOut[x] = conductance(headStab, B[x], stack[x]);
-                }
-            }
+    const std::size_t ru = r - W;
+    const float* wu = &water[ru];
+    const std::uint8_t* confU = &confined[ru];
+    const bool firstRow = y % CS == 0;
+    const float* Aup = firstRow ? &headAbove[ru] : headAboveRow[(y - 1) & 1].data();
+    const float* Bup = firstRow ? &depthAbove[ru] : depthAboveRow[(y - 1) & 1].data();
+    const V wet = splat(Wet), full = splat(Full), one = splat(1.0f), zero = _mm_setzero_ps();
+    const V half = splat(ConfinedMin), hs = splat(headStab);
+    const V ones = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    std::uint8_t mapAbove[CS];
+    bool touchesCeiling = false;
+
+    // One block of n cells (16, or 8 at the right end of the map), fully unrolled.
+    auto block = [&](int xs, auto width) {
+        constexpr int n = decltype(width)::value;
+        constexpr int groups = n / 4;
+        constexpr unsigned all = (1u << n) - 1;
+        const std::uint8_t* su = &solid[ru + xs];
+        if (firstRow && !chunkActive[static_cast<std::size_t>(chunkOf(xs, y - 1))]) {
+            for (int i = 0; i < n; ++i) mapAbove[i] = mapSolidAt(ru + xs + i);
+            su = mapAbove;
+        }
+        const unsigned openAbove = zeroBytes(su, n), openHere = zeroBytes(s + xs, n);
+        V u[groups], Av[groups], Bv[groups];
+        V allFull = ones, anyWet = zero;
+#pragma GCC unroll 4
+        for (int g = 0; g < groups; ++g) {
+            u[g] = ld(wu + xs + 4 * g);
+            allFull = _mm_and_ps(allFull, _mm_cmpge_ps(u[g], full));
+            anyWet = _mm_or_ps(anyWet, _mm_cmpge_ps(u[g], wet));
         }
 
-        if (!touchesCeiling) {
-            std::memset(conf + x0, 0, static_cast<std::size_t>(x1 - x0));
-        } else {
-            for (int x = x0; x < x1; ++x) {
-                const bool c = s[x] == 0 && w[x] >= ConfinedMin && (isSolid(x, y - 1) || confU[x]);
-                conf[x] = c ? 1 : 0;
-                if (!c) continue;
-                if (!confU[x]) confinedTop[static_cast<std::size_t>(x)] = y;
-                confinedList.push_back(x);
-                A[x] = headAbove[r + x];
-                B[x] = depthAbove[r + x];
+        unsigned pooledCheck = 0;
+        if (!_mm_movemask_ps(anyWet) || !openAbove) {
+            // Dry or solid above: nothing presses.
+#pragma GCC unroll 4
+            for (int g = 0; g < groups; ++g) Av[g] = Bv[g] = zero;
+        } else if (_mm_movemask_ps(allFull) == 0xF && openAbove == all) {
+            // Under a full open column: the pressure of the column above plus one cell.
+#pragma GCC unroll 4
+            for (int g = 0; g < groups; ++g) {
+                const int x = xs + 4 * g;
+                Av[g] = _mm_add_ps(u[g], ld(Aup + x));
+                Bv[g] = _mm_add_ps(one, ld(Bup + x));
             }
+        } else {
+            unsigned wetAbove = 0, fullAbove = 0;
+#pragma GCC unroll 4
+            for (int g = 0; g < groups; ++g) {
+                wetAbove |= bitsGe(u[g], wet) << (4 * g);
+                fullAbove |= bitsGe(u[g], full) << (4 * g);
+            }
+            wetAbove &= openAbove;
+#pragma GCC unroll 4
+            for (int g = 0; g < groups; ++g) Av[g] = Bv[g] = zero;
+#pragma GCC unroll 4
+            for (int g = 0; g < groups && wetAbove; ++g) {
+                const int x = xs + 4 * g;
+                const V aUp = ld(Aup + x);
+                const V wetU = lanesOf((wetAbove >> (4 * g)) & 0xFu);
+                const V fullU = lanesOf((fullAbove >> (4 * g)) & 0xFu);
+                Av[g] = _mm_and_ps(wetU, select(fullU, _mm_add_ps(u[g], aUp), u[g]));
+                Bv[g] = _mm_and_ps(wetU, select(fullU, _mm_add_ps(one, ld(Bup + x)), one));
+                // A partly filled cell above that presses on an open wet cell.
+                const V pressed = _mm_andnot_ps(fullU, _mm_and_ps(wetU, _mm_cmpneq_ps(aUp, zero)));
+                pooledCheck |= static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(pressed, _mm_cmpge_ps(ld(w + x), wet))))
+                               << (4 * g);
+            }
+            pooledCheck &= openHere;
+        }
+#pragma GCC unroll 4
+        for (int g = 0; g < groups; ++g) {
+            st(A + xs + 4 * g, Av[g]);
+            st(B + xs + 4 * g, Bv[g]);
+        }
+        if (pooledCheck) {
+            // A partly filled cell above that belongs to a pool presses like a full one.
+            for (unsigned p = pooledBits(xs, y - 1, pooledCheck); p; p &= p - 1) {
+                const int x = xs + __builtin_ctz(p);
+                A[x] = wu[x] + Aup[x];
+                B[x] = 1.0f + Bup[x];
+            }
+#pragma GCC unroll 4
+            for (int g = 0; g < groups; ++g) {
+                Av[g] = ld(A + xs + 4 * g);
+                Bv[g] = ld(B + xs + 4 * g);
+            }
+        }
+#pragma GCC unroll 4
+        for (int g = 0; g < groups; ++g) {
+            const int x = xs + 4 * g;
+            st(headRowOut + x, _mm_add_ps(Av[g], ld(excess + x)));
+            st(condRowOut + x, conductance(hs, Bv[g], ld(stack + x)));
+        }
+
+        // Confined water needs a ceiling: a confined cell above, or a solid one over half a cell or more.
+        bool ceiling = zeroBytes(confU + xs, n) != all;
+        if (!ceiling && (~openAbove & openHere & all)) {
+            unsigned halfBits = 0;
+#pragma GCC unroll 4
+            for (int g = 0; g < groups; ++g) halfBits |= bitsGe(ld(w + xs + 4 * g), half) << (4 * g);
+            ceiling = (~openAbove & openHere & halfBits) != 0;
+        }
+        touchesCeiling |= ceiling;
+        if (!ceiling) {
+            // No cell of the block can be confined; save its edges now, while they are in cache.
+            if (zeroBytes(conf + xs, n) != all) std::memset(conf + xs, 0, static_cast<std::size_t>(n));
+            if (!lastRow) saveEdges(xs);
+        }
+    };
+    for (int xs = x0; xs < x1; xs += CS) {
+        if (x1 - xs >= CS)
+            block(xs, std::integral_constant<int, CS>{});
+        else
+            block(xs, std::integral_constant<int, CS / 2>{});
+    }
+
+    if (touchesCeiling) {
+        for (int x = x0; x < x1; ++x) {
+            const bool c = s[x] == 0 && w[x] >= ConfinedMin && (isSolid(x, y - 1) || confU[x]);
+            conf[x] = c ? 1 : 0;
+            if (!c) continue;
+            if (!confU[x]) confinedTop[static_cast<std::size_t>(x)] = y;
+            confinedList.push_back(x);
+            A[x] = savedA[x];
+            B[x] = savedB[x];
         }
     }
 
@@ -280,8 +460,8 @@ void WaterCA::stabiliseHead(int y, int x0, int x1, float* headRowOut, float* con
 
         for (const std::int32_t x : confinedList) {
             const std::size_t i = r + x;
-            headAbove[i] = A[x];
-            depthAbove[i] = B[x];
+            savedA[x] = A[x];
+            savedB[x] = B[x];
             const bool bottom = y + 1 == gridHeight || isSolid(x, y + 1) || water[i + W] < ConfinedMin;
             if (!bottom) continue;
             const int ys = confinedTop[static_cast<std::size_t>(x)];
@@ -296,18 +476,12 @@ void WaterCA::stabiliseHead(int y, int x0, int x1, float* headRowOut, float* con
         }
     }
 
-    if (y % CS == CS - 1) {
-        std::memcpy(&headAbove[r + x0], A + x0, sizeof(float) * static_cast<std::size_t>(x1 - x0));
-        std::memcpy(&depthAbove[r + x0], B + x0, sizeof(float) * static_cast<std::size_t>(x1 - x0));
-    } else {
-        // Neighbouring chunks and the border probe read only the block edges.
-        for (int xs = x0; xs < x1; xs += CS) {
-            const int xl = std::min(xs + CS, x1) - 1;
-            headAbove[r + xs] = A[xs];
-            depthAbove[r + xs] = B[xs];
-            headAbove[r + xl] = A[xl];
-            depthAbove[r + xl] = B[xl];
-        }
+    if (lastRow) {
+        std::memcpy(savedA + x0, A + x0, sizeof(float) * static_cast<std::size_t>(x1 - x0));
+        std::memcpy(savedB + x0, B + x0, sizeof(float) * static_cast<std::size_t>(x1 - x0));
+    } else if (touchesCeiling) {
+        // The blocks under a ceiling were left for now: their confined cells read the saved values.
+        for (int xs = x0; xs < x1; xs += CS) saveEdges(xs);
     }
 }
 
