@@ -647,6 +647,7 @@ void WaterCA::flowPass() {
     };
     const std::size_t runs = tickRuns.size();
     auto next = [&](Cursor c) {
+        if (c.run >= runs) return c;  // the look-ahead has passed the last run
         if (++c.y == std::min(CS * tickRuns[c.run].cy + CS, gridHeight) && ++c.run < runs) c.y = CS * tickRuns[c.run].cy;
         return c;
     };
