@@ -91,14 +91,21 @@ struct HoseEnd {
 // that the map builds and is tested without a window.
 using TextureHandle = void*;
 
-struct TileRect {
+// A rectangle of a texture copy (destination or source), in pixels.
+struct TexRect {
     int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The rectangle of one tile frame in the tile sheet; its index is the tile id.
+struct TileRect {
+    std::int32_t index = 0;
+    std::int32_t x = 0, y = 0, width = 0, height = 0;
 };
 
 struct TileTexture {
     int angle = 0;  // whole degrees
-    TileRect dst;
-    TileRect src;
+    TexRect dst;
+    TexRect src;
     int centerX = 0, centerY = 0;
     int flip = 0;
     TextureHandle texture = nullptr;
