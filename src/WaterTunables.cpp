@@ -11,6 +11,8 @@ float tuneDeadBand = 0.0001f;
 std::atomic<int> waterSpeedLevel{0};
 float sourceRate = 0.25f;
 float pumpRate = 0.5f;
+float heatRate = 0.05f;
+float plantUptakeRate = 0.01f;
 
 float envFloat(const char* name, float fallback) {
     const char* text = std::getenv(name);

@@ -19,5 +19,9 @@ extern std::atomic<int> waterSpeedLevel;
 // Water a nozzle cell may gain per tick (0 = sources off), and a pump may draw.
 extern float sourceRate;
 extern float pumpRate;
+// Sun evaporation per column and tick (also melts ice under sun tiles).
+extern float heatRate;
+// Water a plant root cell takes per tick.
+extern float plantUptakeRate;
 
 inline float moveCapFor(int speedLevel) { return speedLevel >= 2 ? 4.0f : speedLevel == 1 ? 2.0f : 1.0f; }
