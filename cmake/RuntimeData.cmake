@@ -1,6 +1,42 @@
-# Run-time folders beside the program, made from the repo's data and screenplays.
+# Run-time folders beside the program: the repo's data and screenplays, the fonts
+# from the installed Bitstream Vera package, and the default world.
+#
+# Included from the project, it defines the targets. Run as a script
+# (cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DFONT_DIR=... -P RuntimeData.cmake) it
+# does the copying: files are refreshed when they differ, but map files are
+# copied only where none exists yet, so a rebuild never replaces a player's world.
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  file(MAKE_DIRECTORY ${BINARY_DIR}/data ${BINARY_DIR}/data/fonts ${BINARY_DIR}/demo ${BINARY_DIR}/plugins)
+  foreach(folder data demo)
+    file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}/${folder} ${SOURCE_DIR}/${folder}/*)
+    foreach(f IN LISTS files)
+      set(to ${BINARY_DIR}/${folder}/${f})
+      get_filename_component(dir ${to} DIRECTORY)
+      file(MAKE_DIRECTORY ${dir})
+      if(f MATCHES "\\.map$")
+        if(NOT EXISTS ${to})
+          file(COPY_FILE ${SOURCE_DIR}/${folder}/${f} ${to})
+        endif()
+      else()
+        file(COPY_FILE ${SOURCE_DIR}/${folder}/${f} ${to} ONLY_IF_DIFFERENT)
+      endif()
+    endforeach()
+  endforeach()
+  file(COPY_FILE ${FONT_DIR}/VeraMono.ttf ${BINARY_DIR}/data/VeraMono.ttf ONLY_IF_DIFFERENT)
+  file(COPY_FILE ${FONT_DIR}/Vera.ttf ${BINARY_DIR}/data/fonts/Vera.ttf ONLY_IF_DIFFERENT)
+  return()
+endif()
+
 add_custom_target(runtime_data ALL
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/data ${CMAKE_BINARY_DIR}/demo ${CMAKE_BINARY_DIR}/plugins
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/data ${CMAKE_BINARY_DIR}/data
-  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/demo ${CMAKE_BINARY_DIR}/demo
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DBINARY_DIR=${CMAKE_BINARY_DIR}
+          -DFONT_DIR=${FNR_FONT_DIR} -P ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Run-time data folders")
+
+# The default world is made once; make_world leaves an existing file alone.
+if(TARGET make_world)
+  add_custom_target(default_world ALL
+    COMMAND make_world ${CMAKE_SOURCE_DIR}/data/tiles.png ${CMAKE_BINARY_DIR}/data/game.map --if-missing
+    COMMENT "Default world data/game.map (only when missing)")
+  add_dependencies(default_world runtime_data)
+endif()

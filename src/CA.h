@@ -103,13 +103,37 @@ struct WaterStats {
     double animalWater = 0.0;
     std::int32_t animalsByKind[8] = {};
     std::int32_t animalCounters[42] = {};
-    // The dirt fields join with the dirt store.
     double baseline = 0.0;
     double roundingTotal = 0.0;
+    // Dirt books per kind (mud, organic, nutrient, algae).
+    double dirtInCells[4] = {};
+    double dirtInAir[4] = {};
+    double dirtInHoses[4] = {};
+    double dirtAdded[4] = {};
+    double dirtFlowedOut[4] = {};
+    double dirtRemoved[4] = {};
+    double dirtDecayed[4] = {};
+    double dirtToPlants[4] = {};
+    double dirtToEarth[4] = {};
+    double dirtFormed[4] = {};
+    double dirtToPlankton[4] = {};
+    double dirtToAlgae[4] = {};
+    double dirtInEarth[4] = {};
+    double dirtRounding[4] = {};
+    double dirtReserved = 0.0;
+    std::int32_t dirtChunks = 0;
+    std::int32_t dirtDeposits = 0;
     std::int32_t awakeChunks = 0;
     std::int32_t asleepChunks = 0;
     std::int32_t activeChunks = 0;
     std::int32_t totalChunks = 0;
+
+    // Dirt of a kind that no book accounts for: what came in less where it is.
+    double unexplainedDirt(int kind) const {
+        return dirtAdded[kind] + dirtFormed[kind] - dirtInCells[kind] - dirtInAir[kind] - dirtInHoses[kind] -
+               dirtInEarth[kind] - dirtFlowedOut[kind] - dirtRemoved[kind] - dirtDecayed[kind] - dirtToPlants[kind] -
+               dirtToPlankton[kind] - dirtToAlgae[kind] - dirtToEarth[kind] - dirtRounding[kind];
+    }
 
     // The eleven stores the books balance against the baseline.
     double storeSum() const {

@@ -77,6 +77,17 @@ void Map::clear() {
     refreshAll();
 }
 
+void Map::clearLayer(int layer) {
+    if (layer < 0 || layer > 3) return;
+    relaxedFill(layers[layer].data(), layers[layer].size(), TileId{0});
+    raiseChangeCounter();
+}
+
+void Map::clearSolidCells() {
+    relaxedFill(solidCells.data(), solidCells.size(), std::uint8_t{0});
+    raiseChangeCounter();
+}
+
 int Map::tileAt(int x, int y, int layer) const {
     if (!inside(x, y) || layer < 0 || layer > 3) return -1;
     return rawTile(layer, x, y);

@@ -17,6 +17,8 @@
 
 using TileId = std::uint16_t;
 
+struct SDL_Renderer;
+
 namespace tile {
 constexpr TileId Empty = 0;
 constexpr TileId SeedFirst = 1;  // 1..5: mushroom, broadleaf, conifer, bush, flower seeds
@@ -155,6 +157,9 @@ public:
     // --- grid (Map.cpp) ---
     void resize(int width, int height);
     void clear();
+    // Raw fills for the console's clear: no hose reshaping; callers refresh.
+    void clearLayer(int layer);
+    void clearSolidCells();
     int tileAt(int x, int y, int layer) const;
     bool isFree(int x, int y, int layer) const;
     bool isStateFree(int x, int y) const;
@@ -175,6 +180,17 @@ public:
 
     // Installs the tile atlas's shapes (one mask per tile id); count bounds every id lookup.
     void setShapeMasks(std::vector<std::uint64_t> masks);
+
+    // --- drawing (MapDraw.cpp); view sizes are in world pixels ---
+    void drawLayers(SDL_Renderer* renderer, int viewW, int viewH);
+    void drawCurrentLayer(SDL_Renderer* renderer, int layer, int viewW, int viewH);
+    void drawLayer(SDL_Renderer* renderer, int layer, int viewW, int viewH);
+    void updateSurfaceRows(int viewW);
+    SurfaceFade surfaceFade(int x, int y, bool flagA, bool flagB);
+    bool isSurfaceOpen(int x, int y) const;
+    bool surfaceInfo(int x, int y) const;
+    void drawTile(SDL_Renderer* renderer, int layer, int x, int y);
+    void drawPumpsAndHoses(SDL_Renderer* renderer, int viewW, int viewH);
 
     // --- placement and hoses (MapHoses.cpp) ---
     int hoseLayerAt(int x, int y) const;
@@ -268,3 +284,8 @@ private:
 
 // The one map, made by the engine at start-up.
 extern Map* theMap;
+
+// Copies a texture with a colour and alpha (0..1) modulation; nothing without a
+// texture or at alpha <= 0. The alpha modulation is set back to full afterwards.
+void drawTintedTexture(SDL_Renderer* renderer, TextureHandle texture, const TexRect& src, const TexRect& dst,
+                       const std::uint8_t colour[3], float alpha);

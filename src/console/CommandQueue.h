@@ -2,6 +2,7 @@
 // for their replies.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class CmdParser;
@@ -20,3 +21,5 @@ bool submitAndWait(CmdParser* parser, const std::string& line, int* result, std:
 void drainCommandQueue();
 // Main thread, once after the frame loop ended.
 void shutdownCommandQueue();
+// Requests waiting for the main thread (the FIFO's length).
+std::size_t queuedCommandCount();

@@ -10,13 +10,16 @@ struct SDL_Texture;
 
 class TextBox {
 public:
+    // Font kind 0 is the Vera Sans held in the program, 2 the file "data/VeraMono.ttf";
+    // any other kind renders nothing. The size is also the line spacing in pixels.
     TextBox(int x, int y, int width, int height, int fontKind, int fontSize,
             int bgR, int bgG, int bgB, int bgA, int fgR = 255, int fgG = 255, int fgB = 255, int fgA = 255);
     ~TextBox();
     TextBox(const TextBox&) = delete;
     TextBox& operator=(const TextBox&) = delete;
 
-    // A null format clears the panel. User text goes through "%s".
+    // A null format clears the panel. User text goes through "%s". Lines are split
+    // at "\n"; tabs move to the columns 0, 100 and 180.
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void setGeometry(int x, int y, int width, int height);  // -1 keeps a value
     void draw();
@@ -39,6 +42,8 @@ public:
     static SDL_Renderer* renderer();
 
 private:
+    void releaseTexture();
+
     SDL_Texture* texture_ = nullptr;
     int drawnX_ = 0, drawnY_ = 0, drawnWidth_ = 0, drawnHeight_ = 0;
     std::string text_;

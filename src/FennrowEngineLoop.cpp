@@ -1,0 +1,398 @@
+// run: preparation, the frame loop and the shutdown. Every console command,
+// input event, screenplay step, drawing call and present happens here.
+#include <SDL.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "DemoRunner.h"
+#include "FennrowEngine.h"
+#include "FennrowEngineThreads.h"
+#include "WaterCA.h"
+#include "console/CommandQueue.h"
+#include "console/ConsoleLog.h"
+#include "kestle/Kestle.h"
+#include "kestle/Log.h"
+#include "platform/Platform.h"
+#include "view/Canvas.h"
+#include "view/ClockLine.h"
+#include "view/FrameImages.h"
+#include "view/InfoPanel.h"
+#include "view/MapDialog.h"
+#include "view/Minimap.h"
+#include "view/Monitor.h"
+#include "view/Overlays.h"
+#include "view/PaletteDrawing.h"
+#include "view/TextBox.h"
+#include "view/WorldRenderer.h"
+
+namespace {
+
+constexpr std::uint8_t SkyRed = 147, SkyGreen = 187, SkyBlue = 236;
+
+std::int64_t realTimeNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+struct FileIdentity {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modifiedNs = 0;
+};
+
+FileIdentity identityOf(const std::string& path) {
+    struct stat st {};
+    FileIdentity id;
+    if (::stat(path.c_str(), &st) != 0) return id;
+    id.exists = true;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return id;
+}
+
+bool sameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.modifiedNs == b.modifiedNs;
+}
+
+// Every save renames a fresh file into place; the file system's clock is
+// coarser than the wall clock, hence the slack.
+constexpr std::int64_t WriteSlackNs = 50'000'000;
+
+// What the engine knows about a current map file that the flags call damaged.
+struct DamageGuard {
+    bool valid = false;
+    std::string path;
+    FileIdentity file;
+    bool damaged = false;
+    std::int64_t lookedAtNs = 0;
+};
+DamageGuard damageGuard;
+
+SDL_Thread* startThread(SDL_ThreadFunction body, const char* name, std::atomic<int>* running) {
+    SDL_Thread* t = SDL_CreateThread(body, name, running);
+    if (!t) KLOG(kestle::LogError, "Thread \"%s\" not started: %s", name, SDL_GetError());
+    return t;
+}
+
+}  // namespace
+
+// --- the damaged-file guard ---
+//
+// The simulation's flags say whether the last load of the current path found
+// something it could not read whole. They are not reset by a save, so the
+// engine looks at the file once per frame: a file written after the last look
+// is one this program saved (a console `save`, or a save under another name),
+// which replaces what was unreadable; a file that only changed its path while
+// keeping an old time is one that was loaded.
+
+void FennrowEngine::noteLoadedMapFile() {
+    WaterCA* sim = engineSimulation();
+    const std::int64_t now = realTimeNs();
+    if (!theMap || !sim->mapFileDamaged()) {
+        damageGuard = DamageGuard{};
+        return;
+    }
+    const std::string& path = theMap->getPath();
+    const FileIdentity file = identityOf(path);
+    if (damageGuard.valid && damageGuard.path == path && sameFile(damageGuard.file, file)) {
+        damageGuard.lookedAtNs = now;
+        return;
+    }
+    const bool writtenSince = damageGuard.valid && file.exists && file.modifiedNs + WriteSlackNs >= damageGuard.lookedAtNs;
+    damageGuard.valid = true;
+    damageGuard.path = path;
+    damageGuard.file = file;
+    damageGuard.damaged = !writtenSince;
+    damageGuard.lookedAtNs = now;
+}
+
+bool FennrowEngine::mayOverwriteMapFile(std::string* reason) {
+    WaterCA* sim = engineSimulation();
+    if (!theMap) return false;
+    if (!sim->mapFileDamaged()) return true;
+    noteLoadedMapFile();
+    if (!damageGuard.damaged) return true;
+    if (reason) {
+        *reason = theMap->lastLoadOutcome() == MapLoadOutcome::Damaged
+                      ? "its file could not be read whole"
+                      : "its water state could not be read";
+    }
+    return false;
+}
+
+// --- frame helpers ---
+
+void FennrowEngine::showStatus(const std::string& latin1Text, int frames) {
+    statusText = latin1Text;
+    if (statusBox) statusBox->print("%s", latin1Text.c_str());
+    statusFrames = frames;
+}
+
+void FennrowEngine::clearTakenSeedTiles(const std::vector<TilePos>& positions) {
+    if (!theMap) return;
+    for (const TilePos& p : positions) {
+        for (int layer = 0; layer < 4; ++layer) {
+            const int id = theMap->tileAt(p.x, p.y, layer);
+            if ((id >= tile::SeedFirst && id <= tile::SeedLast) || id == tile::Seed) {
+                theMap->setTile(p.x, p.y, tile::Empty, layer);
+            }
+        }
+    }
+}
+
+// The dispatch of one event. The full keyboard and mouse handling joins later;
+// here the window's close event, Escape and Ctrl+Q end the loop.
+void FennrowEngine::handleEvent(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
+        break;
+    case SDL_KEYDOWN: {
+        const SDL_Keycode key = event.key.keysym.sym;
+        const Uint16 mod = event.key.keysym.mod;
+        if (mod & KMOD_CTRL) {
+            modifierFilter = true;
+            if (key == SDLK_q) quit = true;
+        } else {
+            modifierFilter = (mod & KMOD_LALT) != 0;
+        }
+        if (key == SDLK_ESCAPE) quit = true;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Steps 8 to 16 of a frame: the world at zoom 1.0 into worldTexture, scaled
+// into the window, the interface over it, the screenshot, console, status
+// and screenplay overlay, then present.
+void FennrowEngine::drawFrame() {
+    WaterCA* sim = engineSimulation();
+    SDL_SetRenderDrawColor(renderer, SkyRed, SkyGreen, SkyBlue, 255);
+    SDL_RenderClear(renderer);
+
+    const int scrollX = theMap->scrollX;
+    const int scrollY = theMap->scrollY;
+    if (worldTexture) {
+        SDL_SetRenderTarget(renderer, worldTexture);
+        SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+        SDL_SetRenderDrawColor(renderer, SkyRed, SkyGreen, SkyBlue, 255);
+        const SDL_Rect view{0, 0, viewWidth, viewHeight};
+        SDL_RenderFillRect(renderer, &view);
+
+        updateSeasonTint();
+        if (soundOn) ambientSound.update(sim, scrollX / 2, scrollY / 2, viewWidth / 2, viewHeight / 2);
+        if (layerFocus) {
+            theMap->drawCurrentLayer(renderer, currentLayer, viewWidth, viewHeight);
+        } else {
+            theMap->drawLayers(renderer, viewWidth, viewHeight);
+        }
+        drawWetSoil();
+
+        // The newest water-cell image of the "refresh" thread, uploaded under the frame lock.
+        takeNewFrame([&](const PixelImage& front, FrameOrigin origin) {
+            if (cellTexture && front.width > 0 && front.height > 0) {
+                const SDL_Rect area{0, 0, front.width, front.height};
+                SDL_UpdateTexture(cellTexture, &area, front.pixels(), 4 * front.width);
+            }
+            frameRect = IntRect{origin.x, origin.y, front.width, front.height};
+        });
+        if (cellTexture && frameRect.width > 0 && frameRect.height > 0) {
+            const SDL_Rect src{0, 0, frameRect.width, frameRect.height};
+            const SDL_Rect dst{frameRect.x - scrollX, frameRect.y - scrollY, frameRect.width, frameRect.height};
+            SDL_RenderCopy(renderer, cellTexture, &src, &dst);
+        }
+
+        theMap->drawPumpsAndHoses(renderer, viewWidth, viewHeight);
+        drawHoseWater();
+
+        if (canvasTexture && overlayCanvas && viewWidth > 0 && viewHeight > 0) {
+            const SDL_Rect area{0, 0, viewWidth, viewHeight};
+            SDL_UpdateTexture(canvasTexture, &area, overlayCanvas->pixels(), 4 * viewWidth);
+            SDL_RenderCopy(renderer, canvasTexture, &area, &area);
+        }
+
+        drawDayNightTint();
+        if (showRaster) drawBlockRaster();
+        if (showCellRaster) drawCellRaster();
+        if (showMapMask.load(std::memory_order_relaxed)) drawMapMask();
+        if (showSpriteMask) drawSpriteMask();
+        if (tileCursor && !infoTool) {
+            if (animalKind == -1) {
+                drawTileCursor();
+            } else {
+                drawToolCursor();
+            }
+        } else if (infoTool) {
+            drawHoverHighlight();
+        }
+
+        SDL_SetRenderTarget(renderer, nullptr);
+        const double z = zoomFactor();
+        const SDL_Rect src{0, 0, viewWidth, viewHeight};
+        const SDL_FRect dst{static_cast<float>((scrollX - viewX()) * z), static_cast<float>((scrollY - viewY()) * z),
+                            static_cast<float>(viewWidth * z), static_cast<float>(viewHeight * z)};
+        SDL_RenderCopyF(renderer, worldTexture, &src, &dst);
+    }
+
+    drawMinimap();
+    drawClockLine();
+    drawTimeLapseBar();
+    drawToolPalette();
+    drawInfoPanel();
+    if (showMonitor) drawMonitor();
+    drawMapDialog();
+
+    // Screenshots are taken here, before the console, status and overlay; they
+    // are filled in with the screenshot support.
+
+    if (consoleShown) {
+        if (inputBox) inputBox->draw();
+        if (consoleBox) consoleBox->draw();
+    }
+    if (statusFrames > 0) {
+        if (statusBox) statusBox->draw();
+        --statusFrames;
+    }
+    if (runner) runner->draw(renderer);
+    SDL_RenderPresent(renderer);
+}
+
+void FennrowEngine::run() {
+    WaterCA* sim = engineSimulation();
+
+    // Preparation.
+    platform::setUpLocale();
+    running.store(1);
+    {
+        SDL_Event dropped;
+        SDL_PollEvent(&dropped);
+    }
+    toolTile = 0;
+    if (theMap) theMap->load(mapPath);
+    updateWindowTitle();
+    isFullscreen = false;
+    pressedTile = hoveredTile = mousePos = IntPoint{0, 0};
+    if (engineConsole) {
+        engineConsole->clear();
+        engineConsole->logPrintf("Welcome to Fennrow!");
+        engineConsole->logPrintf("-------------------");
+        engineConsole->logPrintf("Type 'help' for more information. Press ^ (the key left of 1) to hide this console.");
+    }
+    if (inputBox) inputBox->print("> %s_", inputLine.c_str());
+    relayout();
+    if (fullscreenWanted && !isFullscreen) toggleFullscreen();
+    sim->attachMap();
+    if (theMap) sim->loadState(theMap->getBlob());
+    noteLoadedMapFile();
+    publishView();
+
+    SDL_Thread* water = startThread(waterThread, "water", &running);
+    SDL_Thread* refresh = startThread(refreshThread, "refresh", &running);
+    SDL_Thread* plantImages = startThread(plantImagesThread, "plant images", &running);
+    SDL_Thread* network = startThread(networkThread, "network", &running);
+
+    framesPerSecond = 60;
+    frameTime = 16;
+    statusFrames = 0;
+    consoleShown = false;
+    modifierFilter = false;
+    toggleFilter = false;
+
+    try {
+        frameLoop();
+    } catch (...) {
+        // The threads must not outlive the loop, whatever ended it.
+        shutdown();
+        for (SDL_Thread* t : {water, network, refresh, plantImages}) {
+            if (t) SDL_WaitThread(t, nullptr);
+        }
+        throw;
+    }
+
+    shutdown();
+    SDL_Thread* joinOrder[] = {water, network, refresh, plantImages};
+    for (SDL_Thread* t : joinOrder) {
+        if (t) SDL_WaitThread(t, nullptr);
+    }
+
+    if (!runner) {
+        std::string reason;
+        if (mayOverwriteMapFile(&reason)) {
+            sim->saveMap("");
+        } else {
+            KLOG(kestle::LogWarn, "Map '%s' not saved at exit: %s; it stays as it is", theMap->getPath().c_str(),
+                 reason.c_str());
+        }
+    }
+
+    if (window) SDL_SetWindowFullscreen(window, 0);
+    freeFrameImages();
+    for (SDL_Texture** t : {&canvasTexture, &cellTexture, &worldTexture}) {
+        if (*t) SDL_DestroyTexture(*t);
+        *t = nullptr;
+    }
+}
+
+void FennrowEngine::frameLoop() {
+    WaterCA* sim = engineSimulation();
+    std::vector<TilePos>& tileEvents = *[] {
+        static std::vector<TilePos>* list = new std::vector<TilePos>();  // lives until the process ends
+        return list;
+    }();
+
+    for (;;) {
+        const std::uint32_t frameStart = SDL_GetTicks();
+        quit = running.load() == 0;
+
+        drainCommandQueue();
+
+        sim->takeTileEvents(tileEvents);
+        clearTakenSeedTiles(tileEvents);
+        tileEvents.clear();
+
+        SDL_Event event;
+        if (nextEvent(&event)) handleEvent(event);
+        SDL_FlushEvent(SDL_MOUSEMOTION);
+
+        if (runner) {
+            runner->update(SDL_GetTicks());
+            if (runner->finished) quit = true;
+        }
+        noteLoadedMapFile();
+
+        if (!displaySwitching.load() && !consoleShown) {
+            const Uint8* keys = SDL_GetKeyboardState(nullptr);
+            if (keys && keys[SDL_SCANCODE_LCTRL]) {
+                nudgeMousePointer();
+            } else {
+                keyboardScroll();
+            }
+        }
+        clampScroll();
+        publishView();
+
+        drawFrame();
+
+        const std::uint32_t rest = frameSleepMs(frameStart, SDL_GetTicks(), frameTime);
+        if (rest > 0) SDL_Delay(rest);
+        if (quit) break;
+    }
+
+}
+
+// Shutdown steps 1 to 3: the flag, the queue, the network thread.
+void FennrowEngine::shutdown() {
+    running.store(0);
+    shutdownCommandQueue();
+    stopNetworkThread();
+}

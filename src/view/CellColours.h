@@ -1,0 +1,96 @@
+// Colours of single cells in the world image: water with its tints, snow, dry
+// dirt and the ice texture. Pure functions of their inputs, so that the
+// "refresh" thread can call them without any lock.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+
+class Map;
+
+namespace render {
+
+// The integer mix that every position hash of the world drawing ends with.
+constexpr std::uint32_t mixHash(std::uint32_t h) {
+    h ^= h >> 13;
+    h *= 0x4BF19F61u;
+    h ^= h >> 16;
+    return h;
+}
+
+constexpr std::uint32_t positionMix(int x, int y) {
+    return mixHash(static_cast<std::uint32_t>(x) * 0x165667B1u + static_cast<std::uint32_t>(y) * 0x27D4EB2Fu);
+}
+
+constexpr std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+    return r << 24 | g << 16 | b << 8 | a;
+}
+
+constexpr std::uint32_t MapMaskColour = 0xFF000090u;
+constexpr std::uint32_t FallingWaterColour = 0x1A78F0FFu;
+// Temperature byte of a cell without a recorded temperature.
+constexpr std::uint8_t NoTemperature = 255;
+
+// --- the packed dirt word of a cell: 0 means no dirt ---
+// bits 24-31 deposit, 17-23 algae / 2, bit 16 dry, 8-15 mud, 0-7 organic.
+constexpr std::uint32_t DirtDryBit = 1u << 16;
+
+constexpr std::uint32_t packDirt(std::uint8_t mud, std::uint8_t organic, std::uint8_t deposit, std::uint8_t dry,
+                                 std::uint8_t algae) {
+    return static_cast<std::uint32_t>(deposit) << 24 | static_cast<std::uint32_t>(algae >> 1) << 17 |
+           (dry ? DirtDryBit : 0u) | static_cast<std::uint32_t>(mud) << 8 | organic;
+}
+constexpr int dirtDeposit(std::uint32_t w) { return static_cast<int>(w >> 24); }
+constexpr int dirtAlgaeBits(std::uint32_t w) { return static_cast<int>((w >> 17) & 0x7Fu); }
+constexpr bool dirtDry(std::uint32_t w) { return (w & DirtDryBit) != 0; }
+constexpr int dirtMud(std::uint32_t w) { return static_cast<int>((w >> 8) & 0xFFu); }
+constexpr int dirtOrganic(std::uint32_t w) { return static_cast<int>(w & 0xFFu); }
+
+// A wet cell: the depth colour of its water, then the algae and dirt tints
+// (a non-zero word whose dry flag is clear) and the temperature tint (a byte
+// other than NoTemperature). Alpha stays the depth colour's.
+std::uint32_t wetCellColour(float water, std::uint32_t dirt, std::uint8_t temperature);
+// The 0.85 blend of a colour towards the temperature ramp at byte / 6 degrees.
+std::uint32_t temperatureTint(std::uint32_t colour, std::uint8_t temperature);
+// A dry cell under snow; top is the topmost snow cell of its column.
+std::uint32_t snowColour(int x, int y, bool top);
+// A dry cell whose dirt word has the dry flag: deposits and organic matter on the ground.
+std::uint32_t dryDirtColour(std::uint32_t dirt);
+
+// --- ice ---
+
+// What the ice texture of a cell needs of its neighbours.
+struct IceCell {
+    int above = 0;       // ice cells directly above, at most 4
+    bool top = false;    // row 0, or the cell above is open
+    bool under = false;  // the cell below exists and is open
+};
+IceCell iceCellAt(const Map& map, int x, int y);
+
+// Value noise at a world pixel: hashed lattice values every `period` pixels,
+// interpolated bilinearly.
+double valueNoise(int px, int py, int period);
+// The ice pixel at world pixel (px, py); j is its row within the cell (0 or 1).
+std::uint32_t icePixel(int px, int py, const IceCell& cell, int j);
+// The four pixels of an ice cell: top-left, top-right, bottom-left, bottom-right.
+void icePixels(const Map& map, int x, int y, std::uint32_t out[4]);
+
+// icePixels with the noise lattice kept between calls: along a row of cells the
+// corner hashes are taken only when the lattice cell changes. Same results.
+class IceShader {
+public:
+    void shade(const Map& map, int x, int y, std::uint32_t out[4]);
+    std::uint32_t pixel(int px, int py, const IceCell& cell, int j);
+
+private:
+    struct Lattice {
+        int ix = INT_MIN;
+        int iy = INT_MIN;
+        double topLeft = 0, topRight = 0, bottomLeft = 0, bottomRight = 0;
+    };
+    // One lattice per noise (period 6, veins of period 9) and pixel row in the cell.
+    Lattice lattices[2][2];
+    double noise(Lattice& lattice, int px, int py, int period);
+};
+
+}  // namespace render

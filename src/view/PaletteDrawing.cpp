@@ -1,0 +1,5 @@
+#include "view/PaletteDrawing.h"
+
+// Filled in by the palette drawing.
+void drawToolPalette() {}
+void drawToolCursor() {}

@@ -1,0 +1,598 @@
+// The program as a user starts it: a copy of the build's program folder in a
+// temporary place, run as a subprocess under SDL's dummy video and audio
+// drivers, driven over its TCP console.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string versionLine = "INFO: FENNROW 0.0.0, build 20261112174311\n";
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A free TCP port on the loopback address, as the system hands one out.
+std::uint16_t freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A copy of the program's folder: the program, data/, demo/, plugins/.
+class Installation {
+public:
+    explicit Installation(bool withDemo = true) {
+        char pattern[] = "/tmp/fnr-program-XXXXXX";
+        if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+        root = pattern;
+        bin = root / "a" / "b" / "bin";  // two folders above it hold no screenplay
+        fs::create_directories(bin);
+        const fs::path build = FNR_BUILD_DIR;
+        fs::copy_file(build / "fennrow", bin / "fennrow");
+        for (const char* folder : {"data", "demo", "plugins"}) {
+            if (!withDemo && std::string(folder) == "demo") continue;
+            fs::create_directories(bin / folder);
+            if (fs::exists(build / folder)) fs::copy(build / folder, bin / folder, fs::copy_options::recursive);
+        }
+        // Each test brings its own world.
+        fs::remove(bin / "data" / "game.map");
+        fs::remove_all(bin / "data" / "maps");
+    }
+    ~Installation() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+
+    fs::path root;
+    fs::path bin;
+};
+
+struct Outcome {
+    int status = -1;        // exit status, or -1 when killed
+    bool timedOut = false;
+    std::string out, err;
+};
+
+// One run of the program. Output goes to files, so nothing blocks on a pipe.
+class Program {
+public:
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+    Program(const Installation& inst, const std::vector<std::string>& args, std::uint16_t port = 0,
+            const std::vector<std::string>& wrapper = {}, const Environment& env = {})
+        : outPath(inst.root / ("out" + std::to_string(++runs))), errPath(inst.root / ("err" + std::to_string(runs))) {
+        std::vector<std::string> argv = wrapper;
+        argv.push_back((inst.bin / "fennrow").string());
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string cwd = inst.root.string();
+        const std::string portText = std::to_string(port ? port : freePort());
+        pid = ::fork();
+        if (pid == 0) {
+            ::chdir(cwd.c_str());
+            ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+            ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+            ::setenv("FNR_PORT", portText.c_str(), 1);
+            ::unsetenv("FNR_BIND");
+            for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> raw;
+            for (auto& a : argv) raw.push_back(a.data());
+            raw.push_back(nullptr);
+            ::execv(raw[0], raw.data());
+            ::_exit(127);
+        }
+    }
+    ~Program() {
+        if (pid > 0 && !reaped) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    Outcome wait(std::chrono::milliseconds limit = 60s) {
+        Outcome o;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        for (;;) {
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) break;
+            if (std::chrono::steady_clock::now() > end) {
+                o.timedOut = true;
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        reaped = true;
+        if (!o.timedOut && WIFEXITED(status)) o.status = WEXITSTATUS(status);
+        o.out = readFile(outPath);
+        o.err = readFile(errPath);
+        return o;
+    }
+
+private:
+    static inline int runs = 0;
+    fs::path outPath, errPath;
+    pid_t pid = -1;
+    bool reaped = false;
+};
+
+Outcome runToEnd(const Installation& inst, const std::vector<std::string>& args) {
+    Program p(inst, args);
+    return p.wait();
+}
+
+// A blocking loopback client.
+class Client {
+public:
+    explicit Client(std::uint16_t port) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~Client() {
+        if (fd >= 0) ::close(fd);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return fd >= 0; }
+    void send(const std::string& s) { (void)::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
+    // Up to and including the next line end; empty on close or after the limit.
+    std::string line(std::chrono::milliseconds limit = 30s) {
+        std::string text;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) continue;
+            char c = 0;
+            if (::recv(fd, &c, 1, 0) != 1) return text;
+            text += c;
+            if (c == '\n') return text;
+        }
+        return text;
+    }
+    // True when the peer closed the connection within the limit.
+    bool closedWithin(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) continue;
+            char c;
+            const ssize_t n = ::recv(fd, &c, 1, 0);
+            if (n <= 0) return true;
+        }
+        return false;
+    }
+
+    int fd = -1;
+};
+
+// Waits until the program's console accepts connections.
+bool waitForConsole(std::uint16_t port, std::chrono::milliseconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        Client c(port);
+        if (c.connected()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+std::string command(std::uint16_t port, const std::string& line) {
+    Client c(port);
+    if (!c.connected()) return "<no connection>";
+    c.send(line + "\n");
+    return c.line();
+}
+
+// The map file's header, blob length and the water state's magic and version.
+struct MapFileFacts {
+    bool magic = false;
+    int version = -1;
+    bool blobMagic = false;
+    std::uint32_t blobVersion = 0;
+};
+
+MapFileFacts factsOf(const std::string& bytes) {
+    constexpr std::size_t layersEnd = 64 + 4 * 150 * 512 * 2;
+    MapFileFacts f;
+    if (bytes.size() < 5) return f;
+    f.magic = bytes.compare(0, 4, "FNRM") == 0;
+    f.version = static_cast<unsigned char>(bytes[4]);
+    if (bytes.size() < layersEnd + 8 + 8) return f;
+    std::uint64_t length = 0;
+    std::memcpy(&length, bytes.data() + layersEnd, 8);
+    if (length < 8 || bytes.size() != layersEnd + 8 + length) return f;
+    f.blobMagic = bytes.compare(layersEnd + 8, 4, "FNWS") == 0;
+    std::memcpy(&f.blobVersion, bytes.data() + layersEnd + 12, 4);
+    return f;
+}
+
+#ifndef FNR_TSAN_PROGRAM
+
+// --- the command line ---
+
+const char* const usage =
+    "Usage: app --log <logfile> --testmode --window --load <map>\n"
+    "           [--window-size WIDTHxHEIGHT|fullscreen] [--demo <file> [--demo-speed F]]\n"
+    "  --load <map>  start with this map and save it there on exit;\n"
+    "                a bare name is data/maps/<map>.map, a name with a\n"
+    "                directory or .map is a path (default data/game.map),\n"
+    "                a missing map starts as an empty world\n"
+    "  --window-size start in a window of this size (1 to 8192) or in\n"
+    "                fullscreen (default fullscreen, --window: 1024x768)\n"
+    "  --demo <file> play a screenplay (see src/DemoRunner), the map is\n"
+    "                not saved on exit; exit status 1 if it fails, 2 if the\n"
+    "                file is invalid; --demo-speed divides its durations\n"
+    "  --log <file>  stdout, stderr and SDL_Log (with time stamps) into file\n"
+    "  --testmode    play demo/rundgang.demo (or --demo) and exit;\n"
+    "                exit status 0 = played to the end, 1 = failed,\n"
+    "                2 = invalid call or screenplay\n";
+
+struct CallCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // exact
+    std::string err;  // exact; "@" stands for the temporary folder
+};
+
+std::string expand(std::string text, const Installation& inst) {
+    for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, inst.root.string());
+    return text;
+}
+
+class CommandLine : public ::testing::TestWithParam<CallCase> {};
+
+TEST_P(CommandLine, MessageAndStatus) {
+    const CallCase& c = GetParam();
+    Installation inst;
+    writeFile(inst.root / "plainfile", "x");
+    const Outcome o = runToEnd(inst, c.args);
+    ASSERT_FALSE(o.timedOut);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, expand(c.out, inst));
+    EXPECT_EQ(o.err, expand(c.err, inst));
+}
+
+const std::string sizeError = "--window-size needs WIDTHxHEIGHT (1 to 8192) or fullscreen\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLine,
+    ::testing::Values(
+        CallCase{"help", {"--help"}, 0, usage, ""},
+        // Help is answered first: the log file is not even made.
+        CallCase{"help_before_log", {"--log", "never.log", "--help"}, 0, usage, ""},
+        CallCase{"size_one_value", {"--window-size", "1024x"}, 2, "", versionLine + sizeError},
+        CallCase{"size_three_values", {"--window-size", "1024x768x"}, 2, "", versionLine + sizeError},
+        CallCase{"size_double_x", {"--window-size", "1024xx768"}, 2, "", versionLine + sizeError},
+        CallCase{"size_no_width", {"--window-size", "x768"}, 2, "", versionLine + sizeError},
+        CallCase{"size_zero", {"--window-size", "0x768"}, 2, "", versionLine + sizeError},
+        CallCase{"size_too_wide", {"--window-size", "8193x600"}, 2, "", versionLine + sizeError},
+        CallCase{"size_empty", {"--window-size", ""}, 2, "", versionLine + sizeError},
+        CallCase{"size_blank", {"--window-size", "800 x600"}, 2, "", versionLine + sizeError},
+        CallCase{"size_last_word", {"--window", "--window-size"}, 2, "", versionLine + sizeError},
+        CallCase{"size_before_option", {"--window-size", "--window"}, 2, "", versionLine + sizeError},
+        CallCase{"demo_missing", {"--demo", "missing.demo"}, 2, "",
+                 versionLine + "Drehbuch nicht lesbar: @/missing.demo\n"},
+        CallCase{"demo_speed_zero", {"--demo", "a/b/bin/demo/rundgang.demo", "--demo-speed", "0"}, 2, "",
+                 versionLine + "--demo-speed needs a positive factor\n"},
+        CallCase{"demo_speed_no_number", {"--demo", "a/b/bin/demo/rundgang.demo", "--demo-speed", "fast"}, 2, "",
+                 versionLine + "--demo-speed needs a positive factor\n"},
+        CallCase{"demo_speed_negative", {"--demo", "a/b/bin/demo/rundgang.demo", "--demo-speed", "-2"}, 2, "",
+                 versionLine + "--demo-speed needs a positive factor\n"},
+        // The parent of the log file is a regular file: nothing can be made there.
+        CallCase{"log_unusable", {"--log", "plainfile/fennrow.log"}, 2, "",
+                 "INFO: Cannot create log file \"plainfile/fennrow.log\"\n"}),
+    [](const ::testing::TestParamInfo<CallCase>& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, TestModeWithoutItsScreenplay) {
+    Installation inst(false);
+    const Outcome o = runToEnd(inst, {"--testmode"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, versionLine + "INFO: --testmode: demo/rundgang.demo not found (next to " + inst.bin.string() + ")\n");
+}
+
+TEST(CommandLine, LogFileStartsWithTheVersionLine) {
+    Installation inst;
+    writeFile(inst.root / "run.log", "old text that must go\n");
+    const Outcome o = runToEnd(inst, {"--log", "run.log", "--window-size", "0x0"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    const std::string log = readFile(inst.root / "run.log");
+    const std::regex versionFirst(
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} INFO: FENNROW 0\\.0\\.0, build 20261112174311\n");
+    const std::size_t firstEnd = log.find('\n') + 1;
+    EXPECT_TRUE(std::regex_match(log.substr(0, firstEnd), versionFirst)) << log;
+    EXPECT_EQ(log.substr(firstEnd), sizeError);
+}
+
+// Without a usable video driver the window can't be made: one line, status 2
+// (1 in test mode, where 2 means an invalid call).
+TEST(CommandLine, NoWindowEndsWithOneClearLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {{{"--window"}, 2}, {{"--window", "--testmode"}, 1}};
+    for (const Case& c : cases) {
+        Installation inst;
+        Program p(inst, c.args, 0, {}, {{"SDL_VIDEODRIVER", "no-such-driver"}});
+        const Outcome o = p.wait();
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_NE(o.err.find("fennrow: the window or the font engine could not be started\n"), std::string::npos)
+            << o.err;
+        EXPECT_FALSE(fs::exists(inst.bin / "data" / "game.map"));
+    }
+}
+
+// --- runs with the console ---
+
+class ConsoleRun : public ::testing::Test {
+protected:
+    Installation inst;
+    std::uint16_t port = freePort();
+    fs::path gameMap() const { return inst.bin / "data" / "game.map"; }
+};
+
+TEST_F(ConsoleRun, TestShutdownAndTheSavedMap) {
+    Program p(inst, {"--window"}, port);
+    ASSERT_TRUE(waitForConsole(port));
+    EXPECT_EQ(command(port, "test"), "32/16\n");
+    EXPECT_EQ(command(port, "shutdown"), "Fennrow shutdown. Bye!\n");
+    const Outcome o = p.wait();
+    ASSERT_FALSE(o.timedOut);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    const MapFileFacts f = factsOf(readFile(gameMap()));
+    EXPECT_TRUE(f.magic);
+    EXPECT_EQ(f.version, 2);
+    EXPECT_TRUE(f.blobMagic);
+    EXPECT_EQ(f.blobVersion, 24u);
+}
+
+TEST_F(ConsoleRun, FullscreenStartSwitchesTheDisplay) {
+    Program p(inst, {}, port);
+    ASSERT_TRUE(waitForConsole(port));
+    EXPECT_EQ(command(port, "test"), "32/16\n");
+    EXPECT_EQ(command(port, "shutdown"), "Fennrow shutdown. Bye!\n");
+    const Outcome o = p.wait();
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+}
+
+TEST_F(ConsoleRun, MissingMapNameIsSavedAsANewWorld) {
+    Program p(inst, {"--window", "--load", "neuland"}, port);
+    ASSERT_TRUE(waitForConsole(port));
+    EXPECT_EQ(command(port, "shutdown"), "Fennrow shutdown. Bye!\n");
+    const Outcome o = p.wait();
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    const MapFileFacts f = factsOf(readFile(inst.bin / "data" / "maps" / "neuland.map"));
+    EXPECT_TRUE(f.magic);
+    EXPECT_TRUE(f.blobMagic);
+    EXPECT_FALSE(fs::exists(gameMap()));
+}
+
+TEST_F(ConsoleRun, AnIdleClientDoesNotHoldTheShutdown) {
+    Program p(inst, {"--window"}, port);
+    ASSERT_TRUE(waitForConsole(port));
+    Client idle(port);
+    ASSERT_TRUE(idle.connected());
+    EXPECT_EQ(command(port, "shutdown"), "Fennrow shutdown. Bye!\n");
+    const Outcome o = p.wait(30s);
+    ASSERT_FALSE(o.timedOut) << "the idle connection kept the program alive";
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(idle.closedWithin(5s));
+}
+
+// Map files this program can't read whole: it must not save over them at exit.
+struct DamagedCase {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+};
+
+std::string header(int version) {
+    std::string h(64, '\0');
+    std::memcpy(h.data(), "FNRM", 4);
+    h[4] = static_cast<char>(version);
+    return h;
+}
+
+std::string withBlob(const std::string& blob) {
+    std::string bytes = header(2) + std::string(4 * 150 * 512 * 2, '\0');
+    const std::uint64_t n = blob.size();
+    bytes.append(reinterpret_cast<const char*>(&n), 8);
+    return bytes + blob;
+}
+
+class DamagedMap : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedMap, IsLeftUntouchedAtExit) {
+    Installation inst;
+    const std::uint16_t port = freePort();
+    const fs::path map = inst.bin / "data" / "game.map";
+    writeFile(map, GetParam().bytes);
+    Program p(inst, {"--window"}, port);
+    ASSERT_TRUE(waitForConsole(port));
+    EXPECT_EQ(command(port, "shutdown"), "Fennrow shutdown. Bye!\n");
+    const Outcome o = p.wait();
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(readFile(map), GetParam().bytes);
+    EXPECT_NE(o.out.find("Map 'data/game.map' not saved at exit: " + std::string(GetParam().reason)), std::string::npos)
+        << o.out;
+}
+
+TEST_P(DamagedMap, AnExplicitSaveLiftsTheGuard) {
+    Installation inst;
+    const std::uint16_t port = freePort();
+    const fs::path map = inst.bin / "data" / "game.map";
+    writeFile(map, GetParam().bytes);
+    Program p(inst, {"--window"}, port);
+    ASSERT_TRUE(waitForConsole(port));
+    Client c(port);
+    c.send("save\n");
+    c.line();  // its reply
+    // The save has replaced the unreadable file; the exit save may write it again.
+    std::this_thread::sleep_for(200ms);
+    c.send("shutdown\n");
+    EXPECT_EQ(c.line(), "Fennrow shutdown. Bye!\n");
+    const Outcome o = p.wait();
+    EXPECT_EQ(o.status, 0);
+    const MapFileFacts f = factsOf(readFile(map));
+    EXPECT_TRUE(f.magic);
+    EXPECT_TRUE(f.blobMagic);
+    EXPECT_EQ(f.blobVersion, 24u);
+    EXPECT_EQ(o.out.find("not saved at exit"), std::string::npos) << o.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedMap,
+    ::testing::Values(DamagedCase{"cut_short", header(2) + std::string(1000, '\x17'), "its file could not be read whole"},
+                      DamagedCase{"water_state_unreadable", withBlob(std::string("FNWS\x63\0\0\0garbage", 15)),
+                                  "its water state could not be read"}),
+    [](const ::testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.name); });
+
+// The guard follows the current path through a console load, both ways.
+TEST(DamagedMapLoad, TheGuardFollowsTheCurrentPath) {
+    const std::string damaged = header(2) + std::string(300, '\x01');
+    const std::string clean = withBlob("");  // whole layers, no water state
+    struct Case {
+        const char* what;
+        bool gameMapDamaged;  // else no game.map: a new world
+        std::string loaded;   // the bytes of data/maps/other.map
+        bool otherSaved;      // other.map rewritten at exit
+    };
+    const Case cases[] = {{"from a damaged map to a readable one", true, clean, true},
+                          {"from a new world to a damaged map", false, damaged, false}};
+    for (const Case& c : cases) {
+        Installation inst;
+        const std::uint16_t port = freePort();
+        const fs::path game = inst.bin / "data" / "game.map";
+        const fs::path other = inst.bin / "data" / "maps" / "other.map";
+        if (c.gameMapDamaged) writeFile(game, damaged);
+        writeFile(other, c.loaded);
+        Program p(inst, {"--window"}, port);
+        ASSERT_TRUE(waitForConsole(port)) << c.what;
+        EXPECT_EQ(command(port, "load other"), "'other' loaded\n") << c.what;
+        EXPECT_EQ(command(port, "shutdown"), "Fennrow shutdown. Bye!\n");
+        const Outcome o = p.wait();
+        EXPECT_EQ(o.status, 0) << c.what;
+        if (c.gameMapDamaged) {
+            EXPECT_EQ(readFile(game), damaged) << c.what;
+        } else {
+            EXPECT_FALSE(fs::exists(game)) << c.what;
+        }
+        const std::string after = readFile(other);
+        if (c.otherSaved) {
+            EXPECT_EQ(factsOf(after).blobVersion, 24u) << c.what;
+        } else {
+            EXPECT_EQ(after, c.loaded) << c.what;
+        }
+    }
+}
+
+TEST(PluginRun, ABrokenPluginFileIsReportedAndTheProgramRunsOn) {
+    Installation inst;
+    const std::uint16_t port = freePort();
+    writeFile(inst.bin / "plugins" / "plugin_plain.so", "no library");
+    Program p(inst, {"--window"}, port);
+    ASSERT_TRUE(waitForConsole(port));
+    EXPECT_EQ(command(port, "test"), "32/16\n");
+    EXPECT_EQ(command(port, "shutdown"), "Fennrow shutdown. Bye!\n");
+    const Outcome o = p.wait();
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("Found plugin 'plugins/plugin_plain.so'\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Plugin 'plugins/plugin_plain.so' not loaded: "), std::string::npos) << o.out;
+}
+
+TEST(ScreenplayRun, TheMapIsNotSavedWithAScreenplay) {
+    Installation inst;
+    const std::uint16_t port = freePort();
+    Program p(inst, {"--window", "--demo", "a/b/bin/demo/rundgang.demo"}, port);
+    ASSERT_TRUE(waitForConsole(port));
+    EXPECT_EQ(command(port, "shutdown"), "Fennrow shutdown. Bye!\n");
+    const Outcome o = p.wait();
+    EXPECT_EQ(o.status, 0);
+    EXPECT_FALSE(fs::exists(inst.bin / "data" / "game.map"));
+}
+
+#else  // FNR_TSAN_PROGRAM
+
+// The ThreadSanitizer build of the program with all its threads for a few seconds.
+TEST(ThreadedRun, NoRacesWithAllThreadsRunning) {
+    Installation inst;
+    const std::uint16_t port = freePort();
+    Program p(inst, {"--window", "--window-size", "640x480"}, port);
+    ASSERT_TRUE(waitForConsole(port, 120s));
+    EXPECT_EQ(command(port, "test"), "32/16\n");
+    const char* lines[] = {"speed 2", "stat water", "speed 0", "set console 5", "test"};
+    for (int round = 0; round < 3; ++round) {
+        for (const char* line : lines) {
+            Client c(port);
+            c.send(std::string(line) + "\n");
+            c.line();
+        }
+        std::this_thread::sleep_for(1s);
+    }
+    EXPECT_EQ(command(port, "shutdown"), "Fennrow shutdown. Bye!\n");
+    const Outcome o = p.wait(120s);
+    ASSERT_FALSE(o.timedOut);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("ThreadSanitizer"), std::string::npos) << o.err;
+}
+
+#endif
+
+}  // namespace
