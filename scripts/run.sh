@@ -8,5 +8,6 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 cmake -S . -B build -G Ninja
-cmake --build build --target fennrow runtime_data -j "$(nproc)"
+# Everything: the program, its data and default world, the sample plug-in.
+cmake --build build -j "$(nproc)"
 exec build/fennrow "$@"

@@ -80,7 +80,6 @@ public:
     void clearTakenSeedTiles(const std::vector<TilePos>& positions);
     // Saving at exit: false when the current file held something we could not read.
     bool mayOverwriteMapFile(std::string* reason);
-    void noteLoadedMapFile();
 
     // Fields in the order of the engine record.
     bool soundOn = false;
@@ -191,13 +190,6 @@ private:
     LuaScripting* ownedLua = nullptr;
     ConsoleLog* ownedConsole = nullptr;
 
-    // Identity of a map file whose load went wrong, so that a later rewrite by a
-    // successful save is recognised (see mayOverwriteMapFile).
-    std::string damagedPath;
-    std::uint64_t damagedDevice = 0;
-    std::uint64_t damagedInode = 0;
-    std::int64_t damagedModified = 0;
-    bool damagedKnown = false;
 
     void handleEvent(const SDL_Event& event);
     void frameLoop();

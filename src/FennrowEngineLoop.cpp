@@ -1,7 +1,6 @@
 // run: preparation, the frame loop and the shutdown. Every console command,
 // input event, screenplay step, drawing call and present happens here.
 #include <SDL.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,8 +9,10 @@
 #include <vector>
 
 #include "DemoRunner.h"
+#include "EngineInput.h"
 #include "FennrowEngine.h"
 #include "FennrowEngineThreads.h"
+#include "Screenshot.h"
 #include "WaterCA.h"
 #include "console/CommandQueue.h"
 #include "console/ConsoleLog.h"
@@ -34,48 +35,6 @@ namespace {
 
 constexpr std::uint8_t SkyRed = 147, SkyGreen = 187, SkyBlue = 236;
 
-std::int64_t realTimeNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-struct FileIdentity {
-    bool exists = false;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t modifiedNs = 0;
-};
-
-FileIdentity identityOf(const std::string& path) {
-    struct stat st {};
-    FileIdentity id;
-    if (::stat(path.c_str(), &st) != 0) return id;
-    id.exists = true;
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
-    id.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return id;
-}
-
-bool sameFile(const FileIdentity& a, const FileIdentity& b) {
-    return a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.modifiedNs == b.modifiedNs;
-}
-
-// Every save renames a fresh file into place; the file system's clock is
-// coarser than the wall clock, hence the slack.
-constexpr std::int64_t WriteSlackNs = 50'000'000;
-
-// What the engine knows about a current map file that the flags call damaged.
-struct DamageGuard {
-    bool valid = false;
-    std::string path;
-    FileIdentity file;
-    bool damaged = false;
-    std::int64_t lookedAtNs = 0;
-};
-DamageGuard damageGuard;
-
 SDL_Thread* startThread(SDL_ThreadFunction body, const char* name, std::atomic<int>* running) {
     SDL_Thread* t = SDL_CreateThread(body, name, running);
     if (!t) KLOG(kestle::LogError, "Thread \"%s\" not started: %s", name, SDL_GetError());
@@ -86,40 +45,14 @@ SDL_Thread* startThread(SDL_ThreadFunction body, const char* name, std::atomic<i
 
 // --- the damaged-file guard ---
 //
-// The simulation's flags say whether the last load of the current path found
-// something it could not read whole. They are not reset by a save, so the
-// engine looks at the file once per frame: a file written after the last look
-// is one this program saved (a console `save`, or a save under another name),
-// which replaces what was unreadable; a file that only changed its path while
-// keeping an old time is one that was loaded.
-
-void FennrowEngine::noteLoadedMapFile() {
-    WaterCA* sim = engineSimulation();
-    const std::int64_t now = realTimeNs();
-    if (!theMap || !sim->mapFileDamaged()) {
-        damageGuard = DamageGuard{};
-        return;
-    }
-    const std::string& path = theMap->getPath();
-    const FileIdentity file = identityOf(path);
-    if (damageGuard.valid && damageGuard.path == path && sameFile(damageGuard.file, file)) {
-        damageGuard.lookedAtNs = now;
-        return;
-    }
-    const bool writtenSince = damageGuard.valid && file.exists && file.modifiedNs + WriteSlackNs >= damageGuard.lookedAtNs;
-    damageGuard.valid = true;
-    damageGuard.path = path;
-    damageGuard.file = file;
-    damageGuard.damaged = !writtenSince;
-    damageGuard.lookedAtNs = now;
-}
+// A map file that was there but could not be read whole (tiles or water) is
+// never saved over at exit: that would lose what it holds. Loads and saves of
+// the current path keep the flags up to date.
 
 bool FennrowEngine::mayOverwriteMapFile(std::string* reason) {
     WaterCA* sim = engineSimulation();
     if (!theMap) return false;
     if (!sim->mapFileDamaged()) return true;
-    noteLoadedMapFile();
-    if (!damageGuard.damaged) return true;
     if (reason) {
         *reason = theMap->lastLoadOutcome() == MapLoadOutcome::Damaged
                       ? "its file could not be read whole"
@@ -150,27 +83,7 @@ void FennrowEngine::clearTakenSeedTiles(const std::vector<TilePos>& positions) {
 
 // The dispatch of one event. The full keyboard and mouse handling joins later;
 // here the window's close event, Escape and Ctrl+Q end the loop.
-void FennrowEngine::handleEvent(const SDL_Event& event) {
-    switch (event.type) {
-    case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
-        break;
-    case SDL_KEYDOWN: {
-        const SDL_Keycode key = event.key.keysym.sym;
-        const Uint16 mod = event.key.keysym.mod;
-        if (mod & KMOD_CTRL) {
-            modifierFilter = true;
-            if (key == SDLK_q) quit = true;
-        } else {
-            modifierFilter = (mod & KMOD_LALT) != 0;
-        }
-        if (key == SDLK_ESCAPE) quit = true;
-        break;
-    }
-    default:
-        break;
-    }
-}
+void FennrowEngine::handleEvent(const SDL_Event& event) { applyInput(*this, event); }
 
 // Steps 8 to 16 of a frame: the world at zoom 1.0 into worldTexture, scaled
 // into the window, the interface over it, the screenshot, console, status
@@ -184,10 +97,13 @@ void FennrowEngine::drawFrame() {
     const int scrollY = theMap->scrollY;
     if (worldTexture) {
         SDL_SetRenderTarget(renderer, worldTexture);
+        SDL_BlendMode drawMode = SDL_BLENDMODE_NONE;
+        SDL_GetRenderDrawBlendMode(renderer, &drawMode);
         SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
         SDL_SetRenderDrawColor(renderer, SkyRed, SkyGreen, SkyBlue, 255);
         const SDL_Rect view{0, 0, viewWidth, viewHeight};
         SDL_RenderFillRect(renderer, &view);
+        SDL_SetRenderDrawBlendMode(renderer, drawMode);
 
         updateSeasonTint();
         if (soundOn) ambientSound.update(sim, scrollX / 2, scrollY / 2, viewWidth / 2, viewHeight / 2);
@@ -252,8 +168,8 @@ void FennrowEngine::drawFrame() {
     if (showMonitor) drawMonitor();
     drawMapDialog();
 
-    // Screenshots are taken here, before the console, status and overlay; they
-    // are filled in with the screenshot support.
+    // Before the console, status and overlay, so they are not in the picture.
+    takeRequestedScreenshot(*this);
 
     if (consoleShown) {
         if (inputBox) inputBox->draw();
@@ -293,7 +209,6 @@ void FennrowEngine::run() {
     if (fullscreenWanted && !isFullscreen) toggleFullscreen();
     sim->attachMap();
     if (theMap) sim->loadState(theMap->getBlob());
-    noteLoadedMapFile();
     publishView();
 
     SDL_Thread* water = startThread(waterThread, "water", &running);
@@ -368,8 +283,7 @@ void FennrowEngine::frameLoop() {
             runner->update(SDL_GetTicks());
             if (runner->finished) quit = true;
         }
-        noteLoadedMapFile();
-
+    
         if (!displaySwitching.load() && !consoleShown) {
             const Uint8* keys = SDL_GetKeyboardState(nullptr);
             if (keys && keys[SDL_SCANCODE_LCTRL]) {

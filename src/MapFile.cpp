@@ -152,7 +152,9 @@ bool Map::save(const std::string& pathArg, const std::string& blobArg) {
     }
     syncDirectory(target);
 
+    // What now stands in the file is this world, whatever the last load found.
     path = target;
+    loadOutcome = MapLoadOutcome::Clean;
     return true;
 }
 

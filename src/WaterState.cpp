@@ -337,5 +337,7 @@ bool WaterCA::saveMap(const std::string& name) {
     std::string blob;
     saveStateLocked(blob);
     const std::string path = name.empty() ? map->getPath() : name;
-    return map->save(path, blob);
+    if (!map->save(path, blob)) return false;
+    lastStateOutcome = StateOutcome::Loaded;  // the file now holds this state whole
+    return true;
 }

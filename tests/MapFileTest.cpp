@@ -291,6 +291,27 @@ TEST_F(MapFile, BlobLengthIsCheckedAgainstTheFile) {
     }
 }
 
+// A damaged file is kept from being saved over only until this program writes
+// the file itself; a failed save keeps the flag.
+TEST_F(MapFile, SuccessfulSaveClearsTheDamagedOutcome) {
+    const std::string file = scratch / "damaged.map";
+    writeFile(file, header(true, 2) + layers({{0, 1, 1, tile::Earth}}));  // no blob length
+    Map map;
+    ASSERT_TRUE(map.load(file));
+    ASSERT_EQ(map.lastLoadOutcome(), MapLoadOutcome::Damaged);
+
+    EXPECT_FALSE(map.save(file + "/x.map", ""));  // its parent is a regular file
+    EXPECT_EQ(map.lastLoadOutcome(), MapLoadOutcome::Damaged);
+    EXPECT_EQ(map.getPath(), file);
+
+    ASSERT_TRUE(map.save(file, "state"));
+    EXPECT_EQ(map.lastLoadOutcome(), MapLoadOutcome::Clean);
+    Map again;
+    ASSERT_TRUE(again.load(file));
+    EXPECT_EQ(again.lastLoadOutcome(), MapLoadOutcome::Clean);
+    EXPECT_EQ(again.getBlob(), "state");
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define FNR_SANITIZED 1
 #elif defined(__has_feature)

@@ -16,6 +16,9 @@ int cmdPlain(CmdParser& p, const Tokens& t, int depth);
 int cmdSound(CmdParser& p, const Tokens& t, int depth);
 int cmdScreenshot(CmdParser& p, const Tokens& t, int depth);
 int cmdHistory(CmdParser& p, const Tokens& t, int depth);
+// The plug-in and screenshot commands (DisplayCommands.cpp).
+int cmdPlainImpl(CmdParser& p, const Tokens& t, int depth);
+int cmdScreenshotImpl(CmdParser& p, const Tokens& t, int depth);
 
 // Map commands (MapCommands.cpp).
 int cmdSetField(CmdParser& p, const Tokens& t, int depth);

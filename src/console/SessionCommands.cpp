@@ -109,14 +109,12 @@ int cmdTest(CmdParser& p, const Tokens&, int) {
     return 1;
 }
 
-// Filled in with the plug-in.
-int cmdPlain(CmdParser&, const Tokens&, int) { return 1; }
+int cmdPlain(CmdParser& p, const Tokens& t, int depth) { return cmdPlainImpl(p, t, depth); }
 
 // Filled in with the ambient sound.
 int cmdSound(CmdParser&, const Tokens&, int) { return 1; }
 
-// Filled in with the screenshots.
-int cmdScreenshot(CmdParser&, const Tokens&, int) { return 1; }
+int cmdScreenshot(CmdParser& p, const Tokens& t, int depth) { return cmdScreenshotImpl(p, t, depth); }
 
 int cmdHistory(CmdParser& p, const Tokens&, int) {
     // The window console's lines are stored in the engine's log, not the parser's.

@@ -1,10 +1,14 @@
 #include "view/CellColours.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "FennrowEngine.h"
 #include "Map.h"
+#include "kestle/Relaxed.h"
 
 namespace render {
 
@@ -66,7 +70,7 @@ std::uint32_t word(const double c[3], std::uint32_t alpha) {
                 static_cast<std::uint32_t>(channel(c[2])), alpha);
 }
 
-int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+constexpr int floorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 double latticeValue(int ix, int iy) { return (positionMix(ix, iy) & 0xFFFFu) / 65535.0; }
 
@@ -192,15 +196,25 @@ std::uint32_t dryDirtColour(std::uint32_t dirt) {
                 static_cast<std::uint32_t>(112 + 143 * std::min(s, 255) / 255));
 }
 
-IceCell iceCellAt(const Map& map, int x, int y) {
+namespace {
+
+[[gnu::always_inline]] inline IceCell neighboursOf(const std::uint8_t* solid, std::size_t cols, int rows, int x, int y) {
     IceCell cell;
-    for (int k = 1; k <= 4 && y - k >= 0; ++k) {
-        if (map.solidCellAt(x, y - k) != Map::CellIce) break;
+    const std::uint8_t* at = solid + static_cast<std::size_t>(y) * cols + static_cast<std::size_t>(x);
+    const int reach = std::min(y, 4);
+    for (int k = 1; k <= reach; ++k) {
+        if (kestle::relaxedLoad(at[-static_cast<std::ptrdiff_t>(k * cols)]) != Map::CellIce) break;
         ++cell.above;
     }
-    cell.top = y == 0 || map.solidCellAt(x, y - 1) == Map::CellOpen;
-    cell.under = y + 1 < map.getCellHeight() && map.solidCellAt(x, y + 1) == Map::CellOpen;
+    cell.top = y == 0 || kestle::relaxedLoad(at[-static_cast<std::ptrdiff_t>(cols)]) == Map::CellOpen;
+    cell.under = y + 1 < rows && kestle::relaxedLoad(at[cols]) == Map::CellOpen;
     return cell;
+}
+
+}  // namespace
+
+IceCell iceCellAt(const Map& map, int x, int y) {
+    return neighboursOf(map.solidCellData(), static_cast<std::size_t>(map.getCellWidth()), map.getCellHeight(), x, y);
 }
 
 double valueNoise(int px, int py, int period) {
@@ -222,9 +236,17 @@ void icePixels(const Map& map, int x, int y, std::uint32_t out[4]) {
         for (int i = 0; i < 2; ++i) out[2 * j + i] = icePixel(2 * x + i, 2 * y + j, cell, j);
 }
 
-double IceShader::noise(Lattice& lattice, int px, int py, int period) {
-    const int ix = floorDiv(px, period);
-    const int iy = floorDiv(py, period);
+template <int Period>
+double IceShader::noise(Lattice& lattice, int px, int py) {
+    // rem / Period exactly as the plain rule divides; the period is a constant
+    // so that no division by a run-time value is left per pixel.
+    static constexpr auto weights = [] {
+        std::array<double, Period> w{};
+        for (int i = 0; i < Period; ++i) w[static_cast<std::size_t>(i)] = static_cast<double>(i) / Period;
+        return w;
+    }();
+    const int ix = floorDiv(px, Period);
+    const int iy = floorDiv(py, Period);
     if (iy != lattice.iy) {
         lattice.iy = iy;
         lattice.ix = INT_MIN;
@@ -241,22 +263,192 @@ double IceShader::noise(Lattice& lattice, int px, int py, int period) {
         lattice.bottomRight = latticeValue(ix + 1, iy + 1);
         lattice.ix = ix;
     }
-    const double fx = static_cast<double>(px - ix * period) / period;
-    const double fy = static_cast<double>(py - iy * period) / period;
+    const double fx = weights[static_cast<std::size_t>(px - ix * Period)];
+    const double fy = weights[static_cast<std::size_t>(py - iy * Period)];
     return bilinear(lattice.topLeft, lattice.topRight, lattice.bottomLeft, lattice.bottomRight, fx, fy);
 }
 
-std::uint32_t IceShader::pixel(int px, int py, const IceCell& cell, int j) {
-    const int row = j & 1;
-    const double v = noise(lattices[0][row], px, py, IcePeriod);
-    const double w = noise(lattices[1][row], px + VeinOffset, py, VeinPeriod);
-    return iceWord(v, w, px, py, cell, j);
+namespace {
+
+constexpr int BlockShift = 6;  // blocks of 64 x 64 world pixels
+constexpr int BlockSide = 1 << BlockShift;
+
+// The position's share of an ice pixel, as if no ice lay above: red, green and
+// blue before the surface rules (blue may exceed 255 until the final clamp) and
+// whether the ice above still darkens red and green (veins and the brightest
+// sparkles set them outright).
+constexpr std::uint32_t DarkensBit = 1u << 25;
+
+std::uint32_t packBase(int r, int g, int b, bool darkens) {
+    return static_cast<std::uint32_t>(r) | static_cast<std::uint32_t>(g) << 8 | static_cast<std::uint32_t>(b) << 16 |
+           (darkens ? DarkensBit : 0u);
+}
+
+std::uint32_t baseOf(double v, double w, int px, int py) {
+    const int shade = static_cast<int>(12.0 * v);
+    int r = static_cast<int>(160.0 + 34.0 * v);
+    int g = static_cast<int>(204.0 + 24.0 * v);
+    int b = 236 + shade;
+    bool darkens = true;
+    const int q = ((px + 2 * py) % 23 + 23) % 23;
+    if (q < 2) {
+        b = 246 + shade;
+        r += 30;
+        g += 22;
+    } else if (q == 2) {
+        b = 240 + shade;
+        r += 12;
+        g += 8;
+    }
+    if (std::fabs(w - 0.5) < 0.025) {
+        r = 236;
+        g = 246;
+        b = 252;
+        darkens = false;
+    }
+    const std::uint32_t sparkle = positionMix(px, py) % 400u;
+    if (sparkle == 0) {
+        r = 248;
+        g = 252;
+        b = 255;
+        darkens = false;
+    } else if (sparkle == 1) {
+        r -= 26;
+        g -= 18;
+        b -= 8;
+    }
+    return packBase(r, g, b, darkens);
+}
+
+[[gnu::always_inline]] inline std::uint32_t finishIce(std::uint32_t base, const IceCell& cell, int d, int j) {
+    const int darken = (base & DarkensBit) ? d : 0;
+    int r = static_cast<int>(base & 0xFFu) - 7 * darken;
+    int g = static_cast<int>((base >> 8) & 0xFFu) - 4 * darken;
+    int b = static_cast<int>((base >> 16) & 0x1FFu);
+    int a = 236 - 6 * d;
+    if (cell.top) {
+        if (j == 0) return rgba(238, 246, 252, 248);
+        r += 22;
+        g += 14;
+        b += 6;
+    }
+    if (cell.under && j == 1) {
+        r -= 34;
+        g -= 22;
+        b -= 8;
+    }
+    return rgba(static_cast<std::uint32_t>(clampByte(r)), static_cast<std::uint32_t>(clampByte(g)),
+                static_cast<std::uint32_t>(clampByte(b)), static_cast<std::uint32_t>(a));
+}
+
+}  // namespace
+
+struct IceShader::Blocks {
+    int cols = 0, rows = 0;  // blocks across and down the grid
+    int cellCols = 0, cellRows = 0;
+    // Per block, per pixel: an index into the palette of position shares. There
+    // are only a few hundred different ones, so the blocks stay small and the
+    // palette stays in the fastest cache.
+    std::vector<std::unique_ptr<std::uint16_t[]>> data;
+    std::size_t filled = 0;
+    std::vector<std::uint32_t> bases;
+    std::vector<std::uint32_t> interior;  // finished for ice on all sides (4 above, none open)
+    // Open addressing from a share to its palette index; 0 marks a free slot
+    // (no share is 0: red is never below 134).
+    std::vector<std::uint32_t> keys = std::vector<std::uint32_t>(1024, 0);
+    std::vector<std::uint16_t> values = std::vector<std::uint16_t>(1024, 0);
+    // The block the last cell fell into.
+    const std::uint16_t* last = nullptr;
+    int lastX = -1, lastY = -1;
+
+    static std::size_t slotOf(std::uint32_t key, std::size_t mask) { return (key * 2654435761u >> 7) & mask; }
+
+    void insert(std::uint32_t key, std::uint16_t value) {
+        const std::size_t mask = keys.size() - 1;
+        std::size_t i = slotOf(key, mask);
+        while (keys[i] != 0) i = (i + 1) & mask;
+        keys[i] = key;
+        values[i] = value;
+    }
+
+    std::uint16_t paletteEntry(std::uint32_t base) {
+        const std::size_t mask = keys.size() - 1;
+        for (std::size_t i = slotOf(base, mask);; i = (i + 1) & mask) {
+            if (keys[i] == base) return values[i];
+            if (keys[i] == 0) break;
+        }
+        // A few hundred shares occur; the channels' ranges bound them far below 65536.
+        const auto index = static_cast<std::uint16_t>(bases.size());
+        bases.push_back(base);
+        interior.push_back(finishIce(base, IceCell{4, false, false}, 4, 0));
+        if (2 * bases.size() > keys.size()) {
+            keys.assign(2 * keys.size(), 0);
+            values.assign(keys.size(), 0);
+            for (std::size_t k = 0; k + 1 < bases.size(); ++k) insert(bases[k], static_cast<std::uint16_t>(k));
+        }
+        insert(base, index);
+        return index;
+    }
+};
+
+IceShader::IceShader() : blocks(std::make_unique<Blocks>()) {}
+IceShader::~IceShader() = default;
+
+std::size_t IceShader::blockCount() const { return blocks->filled; }
+
+const std::uint16_t* IceShader::block(int bx, int by, int cellCols, int cellRows) {
+    Blocks& b = *blocks;
+    if (cellCols != b.cellCols || cellRows != b.cellRows) {
+        // Another grid: the blocks are laid out anew.
+        b.cellCols = cellCols;
+        b.cellRows = cellRows;
+        b.cols = (2 * cellCols + BlockSide - 1) >> BlockShift;
+        b.rows = (2 * cellRows + BlockSide - 1) >> BlockShift;
+        b.data.clear();
+        b.data.resize(static_cast<std::size_t>(b.cols) * static_cast<std::size_t>(b.rows));
+        b.filled = 0;
+        b.last = nullptr;
+    }
+    if (b.last && bx == b.lastX && by == b.lastY) return b.last;
+    std::unique_ptr<std::uint16_t[]>& slot = b.data[static_cast<std::size_t>(by) * b.cols + bx];
+    if (!slot) {
+        slot = std::make_unique<std::uint16_t[]>(BlockSide * BlockSide);
+        Lattice ice, veins;
+        for (int j = 0; j < BlockSide; ++j) {
+            const int py = (by << BlockShift) + j;
+            for (int i = 0; i < BlockSide; ++i) {
+                const int px = (bx << BlockShift) + i;
+                const double v = noise<IcePeriod>(ice, px, py);
+                const double w = noise<VeinPeriod>(veins, px + VeinOffset, py);
+                slot[static_cast<std::size_t>(j * BlockSide + i)] = b.paletteEntry(baseOf(v, w, px, py));
+            }
+        }
+        ++b.filled;
+    }
+    b.last = slot.get();
+    b.lastX = bx;
+    b.lastY = by;
+    return b.last;
 }
 
 void IceShader::shade(const Map& map, int x, int y, std::uint32_t out[4]) {
-    const IceCell cell = iceCellAt(map, x, y);
-    for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < 2; ++i) out[2 * j + i] = pixel(2 * x + i, 2 * y + j, cell, j);
+    const int cols = map.getCellWidth(), rows = map.getCellHeight();
+    const IceCell cell = neighboursOf(map.solidCellData(), static_cast<std::size_t>(cols), rows, x, y);
+    const int px = 2 * x, py = 2 * y;
+    const int bx = px >> BlockShift, by = py >> BlockShift;
+    const Blocks& b = *blocks;
+    const std::uint16_t* base = b.last && bx == b.lastX && by == b.lastY && cols == b.cellCols && rows == b.cellRows
+                                    ? b.last
+                                    : block(bx, by, cols, rows);
+    const std::uint16_t* row = base + ((py & (BlockSide - 1)) << BlockShift) + (px & (BlockSide - 1));
+    const std::uint16_t k[4] = {row[0], row[1], row[BlockSide], row[BlockSide + 1]};
+    if (cell.above == 4 && !cell.top && !cell.under) {
+        const std::uint32_t* finished = blocks->interior.data();
+        for (int i = 0; i < 4; ++i) out[i] = finished[k[i]];
+        return;
+    }
+    const std::uint32_t* bases = blocks->bases.data();
+    for (int i = 0; i < 4; ++i) out[i] = finishIce(bases[k[i]], cell, cell.above, i >> 1);
 }
 
 }  // namespace render

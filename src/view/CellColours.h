@@ -4,7 +4,9 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class Map;
 
@@ -75,12 +77,21 @@ std::uint32_t icePixel(int px, int py, const IceCell& cell, int j);
 // The four pixels of an ice cell: top-left, top-right, bottom-left, bottom-right.
 void icePixels(const Map& map, int x, int y, std::uint32_t out[4]);
 
-// icePixels with the noise lattice kept between calls: along a row of cells the
-// corner hashes are taken only when the lattice cell changes. Same results.
+// icePixels for the renderer. What the ice texture takes from the position
+// alone (noise, glints, veins, sparkles) never changes, so it is worked out
+// once per block of 64 x 64 world pixels, when ice is first drawn there, and
+// kept; a frame then only adds what the neighbouring cells change. Same
+// results as icePixels.
 class IceShader {
 public:
+    IceShader();
+    ~IceShader();
+    IceShader(const IceShader&) = delete;
+    IceShader& operator=(const IceShader&) = delete;
+
     void shade(const Map& map, int x, int y, std::uint32_t out[4]);
-    std::uint32_t pixel(int px, int py, const IceCell& cell, int j);
+    // Blocks worked out so far.
+    std::size_t blockCount() const;
 
 private:
     struct Lattice {
@@ -88,9 +99,12 @@ private:
         int iy = INT_MIN;
         double topLeft = 0, topRight = 0, bottomLeft = 0, bottomRight = 0;
     };
-    // One lattice per noise (period 6, veins of period 9) and pixel row in the cell.
-    Lattice lattices[2][2];
-    double noise(Lattice& lattice, int px, int py, int period);
+    template <int Period>
+    static double noise(Lattice& lattice, int px, int py);
+
+    struct Blocks;
+    std::unique_ptr<Blocks> blocks;
+    const std::uint16_t* block(int bx, int by, int cellCols, int cellRows);
 };
 
 }  // namespace render

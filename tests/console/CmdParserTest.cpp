@@ -1,12 +1,13 @@
 // The interpreter: tokens, the chain's edge cases, result codes, nesting depth,
 // the run under the simulation's lock and the shared readers.
+#include "HeadlessConsole.h"
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <ostream>
+#include "CaseName.h"
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -115,6 +116,9 @@ struct PrintLinesCase {
     std::vector<std::string> printed;
 };
 
+// Shows the case by its text in test lists rather than as raw bytes.
+[[maybe_unused]] void PrintTo(const PrintLinesCase& c, std::ostream* os) { printCaseName(c.text, os); }
+
 class PrintLines : public ::testing::TestWithParam<PrintLinesCase> {};
 
 TEST_P(PrintLines, PrintsEveryPieceAsText) {
@@ -189,30 +193,7 @@ INSTANTIATE_TEST_SUITE_P(CmdParser, ReadWholeNumber,
 // --- the interpreter ---
 
 // A window console's Lua binding and no engine, as in a headless run.
-class Interpreter : public ::testing::Test {
-protected:
-    void SetUp() override {
-        savedConsole = engineConsole;
-        savedLua = luaScripting;
-        savedBox = consoleTextBox;
-        consoleTextBox = nullptr;
-        console = std::make_unique<ConsoleLog>(true);
-        engineConsole = console.get();
-        lua = std::make_unique<LuaScripting>();
-        luaScripting = lua.get();
-    }
-    void TearDown() override {
-        engineConsole = savedConsole;
-        luaScripting = savedLua;
-        consoleTextBox = savedBox;
-    }
-
-    std::unique_ptr<ConsoleLog> console;
-    std::unique_ptr<LuaScripting> lua;
-    ConsoleLog* savedConsole = nullptr;
-    LuaScripting* savedLua = nullptr;
-    TextBox* savedBox = nullptr;
-};
+class Interpreter : public HeadlessConsole {};
 
 struct LineCase {
     const char* line;

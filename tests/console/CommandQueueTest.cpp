@@ -1,6 +1,7 @@
 // Command queue: submitters on their own threads, the test thread in the main
 // thread's part. The queue can be shut only once per process, so everything
 // after the shutdown lives in one test that runs last.
+#include "HeadlessConsole.h"
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -32,30 +33,7 @@ void awaitQueued(std::size_t n) {
     while (queuedCommandCount() != n) std::this_thread::yield();
 }
 
-class CommandQueueTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        savedConsole = engineConsole;
-        savedLua = luaScripting;
-        savedBox = consoleTextBox;
-        consoleTextBox = nullptr;
-        console = std::make_unique<ConsoleLog>(true);
-        engineConsole = console.get();
-        lua = std::make_unique<LuaScripting>();
-        luaScripting = lua.get();
-    }
-    void TearDown() override {
-        engineConsole = savedConsole;
-        luaScripting = savedLua;
-        consoleTextBox = savedBox;
-    }
-
-    std::unique_ptr<ConsoleLog> console;
-    std::unique_ptr<LuaScripting> lua;
-    ConsoleLog* savedConsole = nullptr;
-    LuaScripting* savedLua = nullptr;
-    TextBox* savedBox = nullptr;
-};
+class CommandQueueTest : public HeadlessConsole {};
 
 TEST_F(CommandQueueTest, TwoSubmittersRunInOrderInOneDrainWithTheirOwnReplies) {
     CmdParser first(false), second(false);

@@ -1,5 +1,6 @@
 // Lua binding: print into the window console, the line limit, failures on
 // standard error, the shape functions and the flag setter.
+#include "HeadlessConsole.h"
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,24 +16,8 @@
 
 namespace {
 
-class LuaTest : public ::testing::Test {
+class LuaTest : public HeadlessConsole {
 protected:
-    void SetUp() override {
-        savedConsole = engineConsole;
-        savedLua = luaScripting;
-        savedBox = consoleTextBox;
-        consoleTextBox = nullptr;
-        console = std::make_unique<ConsoleLog>(true);
-        engineConsole = console.get();
-        lua = std::make_unique<LuaScripting>();
-        luaScripting = lua.get();
-    }
-    void TearDown() override {
-        engineConsole = savedConsole;
-        luaScripting = savedLua;
-        consoleTextBox = savedBox;
-    }
-
     // Runs a line and returns what it printed into the window console.
     std::string printed(const std::string& line, bool* ok = nullptr) {
         console->clearOutput();
@@ -40,12 +25,6 @@ protected:
         if (ok) *ok = ran;
         return console->output();
     }
-
-    std::unique_ptr<ConsoleLog> console;
-    std::unique_ptr<LuaScripting> lua;
-    ConsoleLog* savedConsole = nullptr;
-    LuaScripting* savedLua = nullptr;
-    TextBox* savedBox = nullptr;
 };
 
 struct PrintCase {

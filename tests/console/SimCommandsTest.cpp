@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -50,6 +51,9 @@ struct ReplyCase {
     const char* line;
     Lines expected;
 };
+
+// Shows the case by its text in test lists rather than as raw bytes.
+[[maybe_unused]] void PrintTo(const ReplyCase& c, std::ostream* os) { printCaseName(c.line, os); }
 
 class SimReplies : public SimWorld, public ::testing::WithParamInterface<ReplyCase> {};
 

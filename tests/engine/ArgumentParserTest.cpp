@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "ArgumentParser.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@ struct ParseCase {
     std::unordered_map<std::string, std::string> options;
     std::vector<std::string> words;
 };
+
+// Shows the case by its text in test lists rather than as raw bytes.
+[[maybe_unused]] void PrintTo(const ParseCase& c, std::ostream* os) { printCaseName(c.name, os); }
 
 class ArgumentParsing : public ::testing::TestWithParam<ParseCase> {};
 

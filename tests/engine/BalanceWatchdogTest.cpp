@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "BalanceWatchdog.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,9 @@ struct Sequence {
     const char* name;
     std::vector<Check> checks;
 };
+
+// Shows the case by its text in test lists rather than as raw bytes.
+[[maybe_unused]] void PrintTo(const Sequence& c, std::ostream* os) { printCaseName(c.name, os); }
 
 class WatchdogSequence : public ::testing::TestWithParam<Sequence> {};
 

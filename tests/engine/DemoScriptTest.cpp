@@ -1,3 +1,4 @@
+#include "CaseName.h"
 #include "DemoScript.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,9 @@ struct TokenCase {
     bool ok;
     Tokens tokens;
 };
+
+// Shows the case by its text in test lists rather than as raw bytes.
+[[maybe_unused]] void PrintTo(const TokenCase& c, std::ostream* os) { printCaseName(c.line, os); }
 
 class DemoTokens : public ::testing::TestWithParam<TokenCase> {};
 
@@ -62,6 +66,9 @@ struct LineCase {
     const char* error;       // nullptr: accepted
     std::vector<Step> steps;  // when accepted
 };
+
+// Shows the case by its text in test lists rather than as raw bytes.
+[[maybe_unused]] void PrintTo(const LineCase& c, std::ostream* os) { printCaseName(c.line, os); }
 
 class DemoLines : public ::testing::TestWithParam<LineCase> {};
 

@@ -1,6 +1,7 @@
 // The program as a user starts it: a copy of the build's program folder in a
 // temporary place, run as a subprocess under SDL's dummy video and audio
 // drivers, driven over its TCP console.
+#include "CaseName.h"
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -37,7 +38,7 @@ std::string readFile(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeFile(const fs::path& p, const std::string& bytes) {
+[[maybe_unused]] void writeFile(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
 }
@@ -58,7 +59,7 @@ std::uint16_t freePort() {
 // A copy of the program's folder: the program, data/, demo/, plugins/.
 class Installation {
 public:
-    explicit Installation(bool withDemo = true) {
+    explicit Installation(bool withDemo = true, bool keepWorld = false) {
         char pattern[] = "/tmp/fnr-program-XXXXXX";
         if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
         root = pattern;
@@ -71,9 +72,11 @@ public:
             fs::create_directories(bin / folder);
             if (fs::exists(build / folder)) fs::copy(build / folder, bin / folder, fs::copy_options::recursive);
         }
-        // Each test brings its own world.
-        fs::remove(bin / "data" / "game.map");
-        fs::remove_all(bin / "data" / "maps");
+        // Each test brings its own world, unless it wants the shipped one.
+        if (!keepWorld) {
+            fs::remove(bin / "data" / "game.map");
+            fs::remove_all(bin / "data" / "maps");
+        }
     }
     ~Installation() {
         std::error_code ignored;
@@ -161,7 +164,7 @@ private:
     bool reaped = false;
 };
 
-Outcome runToEnd(const Installation& inst, const std::vector<std::string>& args) {
+[[maybe_unused]] Outcome runToEnd(const Installation& inst, const std::vector<std::string>& args) {
     Program p(inst, args);
     return p.wait();
 }
@@ -244,7 +247,7 @@ struct MapFileFacts {
     std::uint32_t blobVersion = 0;
 };
 
-MapFileFacts factsOf(const std::string& bytes) {
+[[maybe_unused]] MapFileFacts factsOf(const std::string& bytes) {
     constexpr std::size_t layersEnd = 64 + 4 * 150 * 512 * 2;
     MapFileFacts f;
     if (bytes.size() < 5) return f;
@@ -287,6 +290,9 @@ struct CallCase {
     std::string out;  // exact
     std::string err;  // exact; "@" stands for the temporary folder
 };
+
+// Shows the case by its text in test lists rather than as raw bytes.
+[[maybe_unused]] void PrintTo(const CallCase& c, std::ostream* os) { printCaseName(c.name, os); }
 
 std::string expand(std::string text, const Installation& inst) {
     for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, inst.root.string());
@@ -343,6 +349,17 @@ TEST(CommandLine, TestModeWithoutItsScreenplay) {
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, versionLine + "INFO: --testmode: demo/rundgang.demo not found (next to " + inst.bin.string() + ")\n");
+}
+
+TEST(CommandLine, AnInvalidScreenplayLine) {
+    Installation inst;
+    writeFile(inst.root / "bad.demo", "wait 100\nno_such_step 1\n");
+    const Outcome o = runToEnd(inst, {"--demo", "bad.demo"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind(versionLine + "Zeile 2: ", 0), 0u) << o.err;
+    EXPECT_EQ(o.err.back(), '\n');
+    EXPECT_EQ(o.err.find('\n', versionLine.size()), o.err.size() - 1) << "one line: " << o.err;
 }
 
 TEST(CommandLine, LogFileStartsWithTheVersionLine) {
@@ -413,7 +430,8 @@ TEST_F(ConsoleRun, FullscreenStartSwitchesTheDisplay) {
 }
 
 TEST_F(ConsoleRun, MissingMapNameIsSavedAsANewWorld) {
-    Program p(inst, {"--window", "--load", "neuland"}, port);
+    // Without a screenplay the speed is never read, so a bad one does no harm.
+    Program p(inst, {"--window", "--load", "neuland", "--demo-speed", "0"}, port);
     ASSERT_TRUE(waitForConsole(port));
     EXPECT_EQ(command(port, "shutdown"), "Fennrow shutdown. Bye!\n");
     const Outcome o = p.wait();
@@ -442,6 +460,9 @@ struct DamagedCase {
     std::string bytes;
     const char* reason;
 };
+
+// Shows the case by its text in test lists rather than as raw bytes.
+[[maybe_unused]] void PrintTo(const DamagedCase& c, std::ostream* os) { printCaseName(c.name, os); }
 
 std::string header(int version) {
     std::string h(64, '\0');
@@ -572,7 +593,7 @@ TEST(ScreenplayRun, TheMapIsNotSavedWithAScreenplay) {
 
 // The ThreadSanitizer build of the program with all its threads for a few seconds.
 TEST(ThreadedRun, NoRacesWithAllThreadsRunning) {
-    Installation inst;
+    Installation inst(true, true);  // the shipped world, with water to draw
     const std::uint16_t port = freePort();
     Program p(inst, {"--window", "--window-size", "640x480"}, port);
     ASSERT_TRUE(waitForConsole(port, 120s));

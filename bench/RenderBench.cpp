@@ -1,0 +1,114 @@
+// Time of one world frame of the "refresh" thread for the view sizes of common
+// windows, over open air, a lake and a lake frozen through.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "Map.h"
+#include "WaterCA.h"
+#include "view/CellLayerStats.h"
+#include "view/PixelImage.h"
+#include "view/WorldRenderer.h"
+
+namespace {
+
+enum World { Air = 0, Lake = 1, FrozenLake = 2 };
+
+// A full-size map (512 x 150 tiles, 4096 x 1200 cells) with a real automaton.
+struct BenchWorld {
+    explicit BenchWorld(World kind) {
+        std::vector<std::uint64_t> masks(42, 0);
+        for (int id : {6, 23, 24, 25, 26, 41}) masks[static_cast<std::size_t>(id)] = ~0ull;
+        map.setShapeMasks(masks);
+        map.resize(Map::DefaultWidth, Map::DefaultHeight);
+        map.refreshAll();
+        ca = std::make_unique<WaterCA>();
+        ca->attachTo(map);
+        const int cols = map.getCellWidth(), rows = map.getCellHeight();
+        if (kind == Lake) {
+            // Air over the upper half of the map, water below, deeper towards the bottom.
+            for (int y = rows / 2; y < rows; ++y)
+                for (int x = 0; x < cols; ++x) put(x, y, 0.2f + 2.8f * static_cast<float>(y - rows / 2) / (rows / 2));
+        } else if (kind == FrozenLake) {
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < cols; ++x) map.setSolidCell(x, y, Map::CellIce);
+        }
+    }
+    void put(int x, int y, float w) {
+        const std::size_t i = ca->cellIndex(x, y);
+        ca->water[i] = w;
+        ca->newWater[i] = w;
+        ca->wet[i] = 1;
+        map.setWetCell(x, y, 1);
+    }
+
+    Map map;
+    std::unique_ptr<WaterCA> ca;
+};
+
+BenchWorld& world(World kind) {
+    static std::unique_ptr<BenchWorld> worlds[3];
+    if (!worlds[kind]) {
+        for (auto& w : worlds) w.reset();  // one full-size world in memory at a time
+        worlds[kind] = std::make_unique<BenchWorld>(kind);
+    }
+    return *worlds[kind];
+}
+
+void BM_WorldFrame(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    BenchWorld& w = world(static_cast<World>(state.range(2)));
+    PixelImage* image = createPixelImage(width, height);
+    CellLayerStats stats;
+    WorldRenderer renderer(*w.ca, w.map, sdlRefreshClock(), stats);
+    RenderView view;
+    view.width = width;
+    view.height = height;
+    // Centred on the map: the lake's surface runs through the middle of the view.
+    view.scrollX = (w.map.getCellWidth() - width / 2) & ~1;
+    view.scrollY = (w.map.getCellHeight() - height / 2) & ~1;
+    for (auto _ : state) {
+        renderer.drawFrame(*image, view);
+        benchmark::DoNotOptimize(image->pixels()[0]);
+    }
+    state.counters["cells_ms"] = stats.cellsMicros.load() / 1000.0;
+    destroyPixelImage(image);
+}
+
+// A renderer's first frame over ice it has not drawn before: the ice texture's
+// position shares are worked out then, once per block.
+void BM_FirstIceFrame(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    BenchWorld& w = world(FrozenLake);
+    PixelImage* image = createPixelImage(width, height);
+    CellLayerStats stats;
+    RenderView view;
+    view.width = width;
+    view.height = height;
+    view.scrollX = (w.map.getCellWidth() - width / 2) & ~1;
+    view.scrollY = (w.map.getCellHeight() - height / 2) & ~1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto renderer = std::make_unique<WorldRenderer>(*w.ca, w.map, sdlRefreshClock(), stats);
+        state.ResumeTiming();
+        renderer->drawFrame(*image, view);
+        benchmark::DoNotOptimize(image->pixels()[0]);
+    }
+    destroyPixelImage(image);
+}
+BENCHMARK(BM_FirstIceFrame)->Args({1026, 770})->Args({1922, 1082})->Unit(benchmark::kMillisecond);
+
+void viewSizes(benchmark::internal::Benchmark* b) {
+    for (int kind : {Air, Lake, FrozenLake})
+        for (auto [w, h] : {std::pair{1026, 770}, {2050, 1538}, {1922, 1082}, {3842, 2162}}) b->Args({w, h, kind});
+    b->ArgNames({"w", "h", "world"});
+}
+
+BENCHMARK(BM_WorldFrame)->Apply(viewSizes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
