@@ -16,6 +16,13 @@ cmake -S . -B build -G Ninja
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# The default world is the same in every build; the sanitizer builds take the
+# one made above instead of generating it again slowly (they never replace a map).
+for dir in build-asan build-tsan; do
+  mkdir -p "$dir/data"
+  [ -e "$dir/data/game.map" ] || cp build/data/game.map "$dir/data/game.map"
+done
+
 echo "== ASan + UBSan"
 cmake -S . -B build-asan -G Ninja -DFNR_SANITIZE=address -DFNR_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"

@@ -8,6 +8,9 @@
 #include <boost/system/system_error.hpp>
 
 #include "PluginInterface.h"
+// Before the plug-in slot: the frame mutex then outlives it, so the library is
+// unloaded while the mutex still exists.
+#include "view/FrameImages.h"
 
 namespace {
 
