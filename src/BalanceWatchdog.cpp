@@ -10,23 +10,6 @@ namespace {
 
 const char* const dirtKindNames[4] = {"mud", "organic", "nutrient", "algae"};
 
-// Same subtraction order as the console's "Unexplained" line, so both agree to the bit.
-double unexplainedWater(const WaterStats& s) {
-    double u = s.baseline;
-    u -= s.cellWater;
-    u -= s.reservoirValue;
-    u -= s.cloudWater;
-    u -= s.dropWater;
-    u -= s.hoseWater;
-    u -= s.plantWater;
-    u -= s.soilWater;
-    u -= s.fungusWater;
-    u -= s.snowWater;
-    u -= s.iceWater;
-    u -= s.animalWater;
-    return u;
-}
-
 // One warning line, cut to the buffer; a missing buffer still counts the warning.
 __attribute__((format(printf, 3, 4))) void formatLine(char* text, std::size_t size, const char* format, ...) {
     if (!text || size == 0) return;
@@ -41,7 +24,7 @@ __attribute__((format(printf, 3, 4))) void formatLine(char* text, std::size_t si
 bool BalanceWatchdog::check(const WaterStats& stats, char* text, std::size_t size) {
     double dirt[4];
     for (int k = 0; k < 4; ++k) dirt[k] = stats.unexplainedDirt(k);
-    return checkBooks(stats.baseline, unexplainedWater(stats), dirt, text, size);
+    return checkBooks(stats.baseline, stats.unexplainedWater(), dirt, text, size);
 }
 
 bool BalanceWatchdog::checkBooks(double baseline, double u, const double dirt[4], char* text, std::size_t size) {

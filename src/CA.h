@@ -135,6 +135,24 @@ struct WaterStats {
                dirtToPlankton[kind] - dirtToAlgae[kind] - dirtToEarth[kind] - dirtRounding[kind];
     }
 
+    // The baseline less the eleven stores, subtracted in this order (the
+    // console and the watchdog agree to the bit).
+    double unexplainedWater() const {
+        double u = baseline;
+        u -= cellWater;
+        u -= reservoirValue;
+        u -= cloudWater;
+        u -= dropWater;
+        u -= hoseWater;
+        u -= plantWater;
+        u -= soilWater;
+        u -= fungusWater;
+        u -= snowWater;
+        u -= iceWater;
+        u -= animalWater;
+        return u;
+    }
+
     // The eleven stores the books balance against the baseline.
     double storeSum() const {
         return cellWater + reservoirValue + cloudWater + dropWater + hoseWater + plantWater + soilWater +

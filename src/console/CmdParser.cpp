@@ -146,6 +146,14 @@ const char* seasonName(double yearFraction) {
     return "winter";
 }
 
+long dayNumber(double time) {
+    const double day = std::floor(time / 120000.0) + 1.0;
+    if (!(day == day)) return 0;
+    if (day >= static_cast<double>(LONG_MAX)) return LONG_MAX;
+    if (day <= static_cast<double>(LONG_MIN)) return LONG_MIN;
+    return static_cast<long>(day);
+}
+
 void clockFromGameTime(double time, int* hour, int* minute) {
     double f = std::fmod(time / 120000.0, 1.0);
     if (f < 0.0) f += 1.0;

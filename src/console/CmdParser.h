@@ -30,6 +30,8 @@ int ExecuteCommand(CmdParser* parser, const char* line);
 bool matchesAny(std::string word, ...);
 const char* seasonName(double yearFraction);
 void clockFromGameTime(double time, int* hour, int* minute);
+// Day number (from 1) of a simulation time, kept inside long for any value.
+long dayNumber(double time);
 
 // Splits at every blank; a trailing blank adds no token.
 Tokens splitTokens(const char* line);

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr double DayUnits = 120000.0;
 
 const char* const SeasonNames[4] = {"spring", "summer", "autumn", "winter"};
 const char* const AnimalKinds[6] = {"bird", "fish", "mouse", "hare", "deer", "fox"};
@@ -23,15 +22,6 @@ struct NamedTime {
 };
 const NamedTime NamedTimes[4] = {
     {"midnight", 0.0}, {"morning", 7.0 / 24.0}, {"noon", 0.5}, {"evening", 0.75}};
-
-// Day number of a simulation time, kept inside long for any stored value.
-long dayNumber(double time) {
-    const double day = std::floor(time / DayUnits) + 1.0;
-    if (!(day == day)) return 0;
-    if (day >= static_cast<double>(LONG_MAX)) return LONG_MAX;
-    if (day <= static_cast<double>(LONG_MIN)) return LONG_MIN;
-    return static_cast<long>(day);
-}
 
 // Whole percent of the year, from the fractional part of f.
 int yearPercent(double f) { return static_cast<int>((f - std::floor(f)) * 100.0); }

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr double DayUnits = 120000.0;
 
 const char* const SpeciesNames[9] = {"beech", "oak", "birch", "maple", "bush", "spruce", "fir", "pine", "flower"};
 const char* const DirtLabels[4] = {"mud:", "organic:", "nutrient:", "algae:"};
@@ -67,14 +66,6 @@ DirtFigures dirtFigures(const WaterStats& s) {
 const char* onOff(bool v) { return v ? "on" : "off"; }
 
 long asLong(std::int32_t v) { return static_cast<long>(v); }
-
-long dayNumber(double time) {
-    const double day = std::floor(time / DayUnits) + 1.0;
-    if (!(day == day)) return 0;
-    if (day >= static_cast<double>(LONG_MAX)) return LONG_MAX;
-    if (day <= static_cast<double>(LONG_MIN)) return LONG_MIN;
-    return static_cast<long>(day);
-}
 
 void speciesLine(ConsoleLog* log, const WaterStats& s) {
     std::string line = "Species:      ";
@@ -211,18 +202,7 @@ int cmdStatWater(CmdParser& p, const Tokens& t, int /*depth*/) {
     log->logPrintf("Chunks:        %ld active, %ld sleeping, %ld simulated of %ld", asLong(s.awakeChunks),
                    asLong(s.asleepChunks), asLong(s.activeChunks), asLong(s.totalChunks));
 
-    double unexplained = s.baseline;
-    unexplained -= s.cellWater;
-    unexplained -= s.reservoirValue;
-    unexplained -= s.cloudWater;
-    unexplained -= s.dropWater;
-    unexplained -= s.hoseWater;
-    unexplained -= s.plantWater;
-    unexplained -= s.soilWater;
-    unexplained -= s.fungusWater;
-    unexplained -= s.snowWater;
-    unexplained -= s.iceWater;
-    unexplained -= s.animalWater;
+    const double unexplained = s.unexplainedWater();
     const double share = s.baseline > 0.0 ? unexplained * 100.0 / s.baseline : 0.0;
     log->logPrintf("Unexplained:   %.6f  (%.6f%% of baseline, exactly %.3e)", unexplained, share, unexplained);
     log->logPrintf("Rounding:      %.6f  (float rounding of the flows, booked into the reservoir)", s.roundingTotal);

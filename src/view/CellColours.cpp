@@ -84,6 +84,23 @@ constexpr int IcePeriod = 6;
 constexpr int VeinPeriod = 9;
 constexpr int VeinOffset = 1000;
 
+// The surface row and the underside of an ice cell, then the clamp.
+[[gnu::always_inline]] inline std::uint32_t iceSurface(int r, int g, int b, int a, const IceCell& cell, int j) {
+    if (cell.top) {
+        if (j == 0) return rgba(238, 246, 252, 248);
+        r += 22;
+        g += 14;
+        b += 6;
+    }
+    if (cell.under && j == 1) {
+        r -= 34;
+        g -= 22;
+        b -= 8;
+    }
+    return rgba(static_cast<std::uint32_t>(clampByte(r)), static_cast<std::uint32_t>(clampByte(g)),
+                static_cast<std::uint32_t>(clampByte(b)), static_cast<std::uint32_t>(a));
+}
+
 // The ice colour rules once both noise values are known.
 std::uint32_t iceWord(double v, double w, int px, int py, const IceCell& cell, int j) {
     const int d = std::clamp(cell.above, 0, 4);
@@ -118,25 +135,7 @@ std::uint32_t iceWord(double v, double w, int px, int py, const IceCell& cell, i
         g -= 18;
         b -= 8;
     }
-    if (cell.top) {
-        if (j == 0) {
-            r = 238;
-            g = 246;
-            b = 252;
-            a = 248;
-        } else {
-            r += 22;
-            g += 14;
-            b += 6;
-        }
-    }
-    if (cell.under && j == 1) {
-        r -= 34;
-        g -= 22;
-        b -= 8;
-    }
-    return rgba(static_cast<std::uint32_t>(clampByte(r)), static_cast<std::uint32_t>(clampByte(g)),
-                static_cast<std::uint32_t>(clampByte(b)), static_cast<std::uint32_t>(a));
+    return iceSurface(r, g, b, a, cell, j);
 }
 
 }  // namespace
@@ -326,19 +325,7 @@ std::uint32_t baseOf(double v, double w, int px, int py) {
     int g = static_cast<int>((base >> 8) & 0xFFu) - 4 * darken;
     int b = static_cast<int>((base >> 16) & 0x1FFu);
     int a = 236 - 6 * d;
-    if (cell.top) {
-        if (j == 0) return rgba(238, 246, 252, 248);
-        r += 22;
-        g += 14;
-        b += 6;
-    }
-    if (cell.under && j == 1) {
-        r -= 34;
-        g -= 22;
-        b -= 8;
-    }
-    return rgba(static_cast<std::uint32_t>(clampByte(r)), static_cast<std::uint32_t>(clampByte(g)),
-                static_cast<std::uint32_t>(clampByte(b)), static_cast<std::uint32_t>(a));
+    return iceSurface(r, g, b, a, cell, j);
 }
 
 }  // namespace
