@@ -1,6 +1,7 @@
 #include "ArgumentParser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 
@@ -65,7 +66,29 @@ bool parseWindowSize(const std::string& text, int* width, int* height) {
 }
 
 double parseDemoSpeed(const std::string& text) {
-    const double value = std::atof(text.c_str());
-    // "inf" would make every duration 0 and "nan" no duration at all.
+    // Only the leading decimal number counts: strtod alone would also take
+    // "0x2" as two and "inf" or "nan", which make every duration 0 or none.
+    std::size_t end = 0;
+    while (end < text.size() && std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    const std::size_t start = end;
+    if (end < text.size() && (text[end] == '+' || text[end] == '-')) ++end;
+    const auto digits = [&] {
+        const std::size_t from = end;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        return end - from;
+    };
+    std::size_t mantissa = digits();
+    if (end < text.size() && text[end] == '.') {
+        ++end;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return 0.0;
+    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+        const std::size_t mark = end++;
+        if (end < text.size() && (text[end] == '+' || text[end] == '-')) ++end;
+        if (digits() == 0) end = mark;
+    }
+    const std::string number = text.substr(start, end - start);
+    const double value = std::strtod(number.c_str(), nullptr);
     return std::isfinite(value) ? value : 0.0;
 }

@@ -121,7 +121,7 @@ struct SurfaceArt {
     TextureHandle grassFringe[8] = {};
     TextureHandle passageStrip[8] = {};
     TextureHandle stone[8][3] = {};  // closed above, open above, overlay
-    TextureHandle ice[8][2] = {};    // closed above, open above
+    TextureHandle ice[8][3] = {};    // closed above, open above, bright top (not drawn)
     bool hasEarth = false;
     bool hasStone = false;
 };

@@ -30,14 +30,14 @@ PositionHash positionHash(int x, int y) {
 
 bool isGround(int id) { return id == tile::Earth || id == tile::Passage || id == tile::PassageTop; }
 
-// Tiles touched by the pixels [fromPixel, fromPixel + length), plus extra ones past
-// the end, clamped to [0, limit); both ends inclusive.
+// Tiles from the one holding fromPixel to the one holding fromPixel + length, plus
+// extra ones past the end, clamped to [0, limit); both ends inclusive.
 struct Span {
     int first;
     int last;
 };
 Span clampedSpan(int fromPixel, int length, int extra, int limit) {
-    return Span{std::max(0, tileOf(fromPixel)), std::min(limit - 1, tileOf(fromPixel + length - 1) + extra)};
+    return Span{std::max(0, tileOf(fromPixel)), std::min(limit - 1, tileOf(fromPixel + length) + extra)};
 }
 
 void copyRecord(SDL_Renderer* renderer, TileTexture& t, int sx, int sy) {

@@ -23,6 +23,7 @@ std::string screenshotPath() {
     const char* folder = nonEmptyVariable("TEMP");
     if (!folder) folder = nonEmptyVariable("TMP");
     if (!folder) return "fennrow.png";
+    // This platform's separator, as for every other path of the program.
     return std::string(folder) + "/fennrow.png";
 }
 

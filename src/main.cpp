@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -171,6 +172,12 @@ int main(int argc, char** argv) {
     } catch (const FennrowEngine::Error&) {
         // Raised by start-up before any thread or map exists.
         std::fputs("fennrow: the window or the font engine could not be started\n", stderr);
+        std::fflush(stderr);
+        status = testMode ? 1 : 2;
+    } catch (const std::exception& e) {
+        // Anything else that ends start-up or the run (run has joined its threads
+        // by now): one line rather than an abort.
+        std::fprintf(stderr, "fennrow: %s\n", e.what());
         std::fflush(stderr);
         status = testMode ? 1 : 2;
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "FennrowEngine.h"
+#include "kestle/Kestle.h"
 #include "view/TextBox.h"
 
 char consoleScreen[ConsoleLog::screenLines][ConsoleLog::lineBytes] = {};
@@ -46,8 +47,10 @@ static std::string visibleText(int height) {
     return text;
 }
 
+// The screen keeps the replies as they came (UTF-8, as the cell information and
+// Lua strings are); the text box shows Latin-1.
 void ConsoleLog::showScreen() {
-    if (consoleTextBox) consoleTextBox->print("%s", visibleText(height).c_str());
+    if (consoleTextBox) consoleTextBox->print("%s", kestle::toLatin1(visibleText(height)).c_str());
 }
 
 void ConsoleLog::logPrintf(const char* format, ...) {

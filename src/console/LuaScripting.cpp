@@ -17,14 +17,19 @@ LuaScripting* luaScripting = nullptr;
 namespace {
 
 // Run before every console line: a line hook that stops the chunk after 20000
-// executed lines.
-const char* const abortCounterChunk =
+// executed lines; one source line of 231 bytes.
+const char abortCounterChunk[] =
     "line_counter = 0\t"
-    "function line_trace(event, line) "
-    "line_counter = line_counter + 1 "
-    "if line_counter > 20000 then debug.sethook() print(\"Script timeout!\") error(\"Script timeout!\") end "
+    "function line_trace(event, line)\t\t\t"
+    "line_counter = line_counter + 1\t\t\t"
+    "if line_counter > 20000 then\t\t\t\t\t"
+    "debug.sethook()\t\t\t\t\t"
+    "print(\"Script timeout!\")\t\t\t\t\t"
+    "error(\"Script timeout!\")\t"
+    "end\t"
     "end\t"
     "debug.sethook(line_trace, \"l\")";
+static_assert(sizeof abortCounterChunk - 1 == 231);
 
 // A number as an output stream writes it by default ("%g"), whatever the locale.
 void appendNumber(std::string& text, lua_Number value) {

@@ -250,6 +250,9 @@ void server::do_accept() {
     acceptor.async_accept([this](const error_code& error, tcp::socket socket) { onAccept(error, std::move(socket)); });
 }
 
+// Nothing calls it; the accept start is do_accept.
+void server::startAccept() { do_accept(); }
+
 void server::onAccept(const error_code& error, tcp::socket socket) {
     if (stopped) return;
     // Once the program is ending (this is most likely its wake-up call) no

@@ -95,6 +95,8 @@ public:
 
 private:
     void do_accept();
+    // A second copy of the accept start; the server itself uses do_accept.
+    void startAccept();
     void onAccept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
     void closeSessions();
     void closeAll();

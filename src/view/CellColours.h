@@ -79,7 +79,7 @@ void icePixels(const Map& map, int x, int y, std::uint32_t out[4]);
 
 // icePixels for the renderer. What the ice texture takes from the position
 // alone (noise, glints, veins, sparkles) never changes, so it is worked out
-// once per block of 64 x 64 world pixels, when ice is first drawn there, and
+// once per block of 512 x 16 world pixels, when ice is first drawn there, and
 // kept; a frame then only adds what the neighbouring cells change. Same
 // results as icePixels.
 class IceShader {
@@ -89,6 +89,10 @@ public:
     IceShader(const IceShader&) = delete;
     IceShader& operator=(const IceShader&) = delete;
 
+    // Starts a row of cells. Until the next call, shade() on row y works out
+    // the neighbours of a run of cells at a time and keeps them, so the caller
+    // calls it again whenever the grid may have changed (once per row of a frame).
+    void startRow(int y);
     void shade(const Map& map, int x, int y, std::uint32_t out[4]);
     // Blocks worked out so far.
     std::size_t blockCount() const;

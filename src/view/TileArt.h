@@ -12,7 +12,7 @@
 //   grassFringe[s]    the grass fringe strip          (makeGrassFringe)
 //   passageStrip[s]   the earth edge strip            (makeEdgeStrip)
 //   stone[s][0..2]    stone styles 0, 1, 2: closed above, open above, moss overlay
-//   ice[s][0..1]      ice styles 0, 1: closed above, open above
+//   ice[s][0..2]      ice styles 0, 1, 2: closed above, open above, and a third the drawing doesn't use
 #pragma once
 
 #include <cstdint>

@@ -92,11 +92,12 @@ void releaseSurface(SDL_Surface*& s) {
     s = nullptr;
 }
 
-// Swaps a generated texture into a sheet tile's holder; the old one goes.
+// Swaps a generated texture into a sheet tile's holder, whose rectangles stay;
+// the old texture goes.
 void replaceTileTexture(TileTexture& holder, TileTexture made) {
     if (!made.texture) return;
     releaseTileTexture(holder);
-    holder = made;
+    holder.texture = made.texture;
 }
 
 }  // namespace
@@ -352,8 +353,7 @@ bool loadTiles(SDL_Renderer* renderer, Map& map, std::vector<TileRect>* rectsOut
             a.grassFringe[s] = makeGrassFringe(renderer, 16, s).texture;
             a.passageStrip[s] = makeEdgeStrip(renderer, 16, s).texture;
             for (int k = 0; k < 3; ++k) a.stone[s][k] = makeStoneTexture(renderer, 16, 16, s, k).texture;
-            // Ice style 2 has no use in drawing; only the closed and open forms are made.
-            for (int k = 0; k < 2; ++k) a.ice[s][k] = makeIceTexture(renderer, 16, 16, s, k).texture;
+            for (int k = 0; k < 3; ++k) a.ice[s][k] = makeIceTexture(renderer, 16, 16, s, k).texture;
             if (a.earthA[s]) a.hasEarth = true;
             if (a.stone[s][0]) a.hasStone = true;
         }

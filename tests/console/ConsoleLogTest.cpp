@@ -179,6 +179,15 @@ TEST_F(ConsoleLogTest, LongMessageIsCutTo1022Bytes) {
     EXPECT_EQ(box->text(), cut + "\n");
 }
 
+TEST_F(ConsoleLogTest, TextBoxShowsLatin1WhileReplyAndScreenKeepUtf8) {
+    ConsoleLog log(true);
+    log.height = 1;
+    log.logPrintf("%s", "Chunk schl\xC3\xA4" "ft, 4.0 \xC2\xB0" "C \xE2\x82\xAC");
+    EXPECT_EQ(log.output(), "Chunk schl\xC3\xA4" "ft, 4.0 \xC2\xB0" "C \xE2\x82\xAC\n");
+    EXPECT_STREQ(consoleScreen[0], "Chunk schl\xC3\xA4" "ft, 4.0 \xC2\xB0" "C \xE2\x82\xAC");
+    EXPECT_EQ(box->text(), "Chunk schl\xE4" "ft, 4.0 \xB0" "C ?\n");
+}
+
 TEST_F(ConsoleLogTest, WithoutATextBoxTheScreenStillScrolls) {
     consoleTextBox = nullptr;
     ConsoleLog log(true);

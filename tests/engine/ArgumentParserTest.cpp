@@ -93,13 +93,20 @@ TEST(ArgumentParser, WindowSizeValues) {
 }
 
 TEST(ArgumentParser, DemoSpeedValues) {
-    EXPECT_DOUBLE_EQ(parseDemoSpeed("1"), 1.0);
-    EXPECT_DOUBLE_EQ(parseDemoSpeed("2.5"), 2.5);
-    EXPECT_DOUBLE_EQ(parseDemoSpeed("abc"), 0.0);
-    EXPECT_DOUBLE_EQ(parseDemoSpeed("-3"), -3.0);
-    // Not a usable factor: refused like 0.
-    EXPECT_DOUBLE_EQ(parseDemoSpeed("inf"), 0.0);
-    EXPECT_DOUBLE_EQ(parseDemoSpeed("nan"), 0.0);
+    struct Case {
+        const char* text;
+        double value;
+    };
+    const Case cases[] = {
+        {"1", 1.0},     {"2.5", 2.5},   {" 3", 3.0},     {"+4", 4.0},  {".5", 0.5},   {"2.", 2.0},
+        {"1e1", 10.0},  {"1e", 1.0},    {"2.5x", 2.5},   {"-3", -3.0}, {"abc", 0.0},  {"", 0.0},
+        {".", 0.0},     {"-", 0.0},     {"e5", 0.0},
+        // A decimal number only: hexadecimal reads as its leading 0.
+        {"0x2", 0.0},
+        // Not a usable factor: refused like 0.
+        {"inf", 0.0},   {"nan", 0.0},   {"1e999", 0.0},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(parseDemoSpeed(c.text), c.value) << '"' << c.text << '"';
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
+
+#include "FennrowEngine.h"
+#include "WaterCA.h"
 
 namespace {
 
@@ -169,6 +174,44 @@ TEST(BalanceWatchdog, LineIsCutToTheBuffer) {
     // No buffer: the warning still counts.
     EXPECT_FALSE(dog.checkBooks(0, 1.0, dirt, nullptr, 0));
     EXPECT_EQ(dog.warnings.load(), 2);
+}
+
+// The water thread's check against the real simulation: the first check only
+// takes references, water that appears from nowhere gives one error line that
+// names the check's source location.
+TEST(BalanceWatchdog, CheckWaterBalanceLogsOneErrorLine) {
+    WaterCA* sim = engineSimulation();
+    CA* const before = theCA;
+    theCA = sim;
+    const int checks = balanceWatchdog.checks.load();
+    const int warnings = balanceWatchdog.warnings.load();
+
+    WaterStats start{};
+    ASSERT_TRUE(sim->waterStatistics(&start));
+    testing::internal::CaptureStdout();
+    CheckWaterBalance();
+    const std::string first = testing::internal::GetCapturedStdout();
+    sim->addToReservoir(5.0);  // no baseline moves with it
+    testing::internal::CaptureStdout();
+    CheckWaterBalance();
+    const std::string second = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    CheckWaterBalance();  // nothing changed since
+    const std::string third = testing::internal::GetCapturedStdout();
+    sim->addToReservoir(-5.0);
+    theCA = before;
+
+    EXPECT_EQ(first, "");
+    EXPECT_EQ(third, "");
+    char now[64];
+    std::snprintf(now, sizeof now, "%.3f", start.unexplainedWater() - 5.0);
+    const std::regex line("\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} src/FennrowEngine\\.cpp:\\d+: "
+                          "CheckWaterBalance error: WATER-WATCHDOG: Water balance changed by -5\\.000 since the "
+                          "last check \\(unexplained now " +
+                          std::regex_replace(std::string(now), std::regex("\\."), "\\.") + ", water created\\)\n");
+    EXPECT_TRUE(std::regex_match(second, line)) << second;
+    EXPECT_EQ(balanceWatchdog.checks.load(), checks + 3);
+    EXPECT_EQ(balanceWatchdog.warnings.load(), warnings + 1);
 }
 
 }  // namespace

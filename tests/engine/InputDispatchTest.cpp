@@ -350,6 +350,22 @@ TEST_F(InputDispatch, SwitchKeysToggleAndReportInTheConsole) {
     }
 }
 
+TEST_F(InputDispatch, F5SwitchesTheWaterTemperatureView) {
+    // The real simulation keeps the view's state; the stand-in does not.
+    theCA = savedCA;
+    ASSERT_NE(theCA, nullptr);
+    ASSERT_FALSE(theCA->temperatureView());
+    consoleLines();
+    apply(keyEvent(SDLK_F5));
+    EXPECT_TRUE(theCA->temperatureView());
+    EXPECT_EQ(consoleLines(),
+              Lines{"Wassertemperatur an (blau 0, tuerkis 4, gruen 10, gelb 16, orange 22, rot 28 Grad)"});
+    apply(keyEvent(SDLK_F5));
+    EXPECT_FALSE(theCA->temperatureView());
+    EXPECT_EQ(consoleLines(), Lines{"Wassertemperatur aus"});
+    EXPECT_EQ(fake.clicks, 2);
+}
+
 TEST_F(InputDispatch, HidingTheToolbarForgetsTheHoveredButton) {
     engine->hoveredToolButton = 5;
     apply(keyEvent(SDLK_F2));

@@ -330,6 +330,11 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"size_blank", {"--window-size", "800 x600"}, 2, "", versionLine + sizeError},
         CallCase{"size_last_word", {"--window", "--window-size"}, 2, "", versionLine + sizeError},
         CallCase{"size_before_option", {"--window-size", "--window"}, 2, "", versionLine + sizeError},
+        // The valid value counts, not the bare repeat: the run gets on to the screenplay.
+        CallCase{"size_value_wins_over_flag", {"--window-size", "800x600", "--window-size", "--demo", "missing.demo"},
+                 2, "", versionLine + "Drehbuch nicht lesbar: @/missing.demo\n"},
+        // Followed by a word, help is an option with a value and no request for help.
+        CallCase{"help_takes_a_word", {"--help", "me", "--window-size", "0x0"}, 2, "", versionLine + sizeError},
         CallCase{"demo_missing", {"--demo", "missing.demo"}, 2, "",
                  versionLine + "Drehbuch nicht lesbar: @/missing.demo\n"},
         CallCase{"demo_speed_zero", {"--demo", "a/b/bin/demo/rundgang.demo", "--demo-speed", "0"}, 2, "",
@@ -576,6 +581,67 @@ TEST(PluginRun, ABrokenPluginFileIsReportedAndTheProgramRunsOn) {
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("Found plugin 'plugins/plugin_plain.so'\n"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("Plugin 'plugins/plugin_plain.so' not loaded: "), std::string::npos) << o.out;
+}
+
+// Which screenplay a run takes and how test mode reports it. The runner plays
+// nothing yet, so a run ended over the console has not played it to the end.
+TEST(ScreenplayRun, TestModeChoosesItsScreenplay) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        fs::path file;     // the screenplay written, below the temporary folder
+        std::string shown; // the path in the "Test mode: screenplay" line, likewise
+    };
+    const Case cases[] = {
+        {"two folders above the program", {"--window", "--testmode"}, "a/demo/rundgang.demo",
+         "a/b/bin/../../demo/rundgang.demo"},
+        {"--demo wins and nothing is looked for", {"--window", "--testmode", "--demo", "mine.demo"}, "mine.demo",
+         "mine.demo"},
+    };
+    for (const Case& c : cases) {
+        Installation inst(false);
+        const std::uint16_t port = freePort();
+        writeFile(inst.root / c.file, "finish\n");
+        Program p(inst, c.args, port);
+        ASSERT_TRUE(waitForConsole(port)) << c.what;
+        EXPECT_EQ(command(port, "shutdown"), "Fennrow shutdown. Bye!\n") << c.what;
+        const Outcome o = p.wait();
+        EXPECT_EQ(o.status, 1) << c.what << o.err;
+        EXPECT_EQ(o.err.rfind(versionLine + "INFO: Test mode: screenplay " + (inst.root / c.shown).string() + "\n", 0),
+                  0u)
+            << c.what << o.err;
+        EXPECT_NE(o.err.find("INFO: Test mode: screenplay not played to the end\n"), std::string::npos) << c.what;
+        EXPECT_EQ(o.err.find("Test mode: passed"), std::string::npos) << c.what;
+        EXPECT_FALSE(fs::exists(inst.bin / "data" / "game.map")) << c.what;
+    }
+}
+
+// Where a --load value is read and saved: a bare name in the program's map
+// folder, a path against the folder the program was started from.
+TEST(MapArgument, BareNamesAndPaths) {
+    struct Case {
+        const char* value;
+        const char* underRoot;  // the file written at exit, below the temporary folder
+    };
+    const Case cases[] = {
+        {"neuland", "a/b/bin/data/maps/neuland.map"},
+        {".map", "a/b/bin/data/maps/.map.map"},  // four characters: a bare name
+        {"my.map", "my.map"},
+        {"karten/welt", "karten/welt"},
+        {"karten\\welt", "karten\\welt"},  // a backslash makes it a path too
+    };
+    for (const Case& c : cases) {
+        Installation inst;
+        fs::create_directories(inst.root / "karten");
+        const std::uint16_t port = freePort();
+        Program p(inst, {"--window", "--load", c.value}, port);
+        ASSERT_TRUE(waitForConsole(port)) << c.value;
+        EXPECT_EQ(command(port, "shutdown"), "Fennrow shutdown. Bye!\n") << c.value;
+        const Outcome o = p.wait();
+        EXPECT_EQ(o.status, 0) << c.value << o.err;
+        EXPECT_TRUE(factsOf(readFile(inst.root / c.underRoot)).blobMagic) << c.value;
+        EXPECT_FALSE(fs::exists(inst.bin / "data" / "game.map")) << c.value;
+    }
 }
 
 TEST(ScreenplayRun, TheMapIsNotSavedWithAScreenplay) {

@@ -331,14 +331,25 @@ TEST_F(MapDrawTest, WithoutGeneratedArtGroundComesFromTheSheet) {
     EXPECT_EQ(map.tileTextures[tile::Stone].dst.x, 45) << "the record's destination moves";
 }
 
-// Tiles overlapping the view, plus the row below (its grass fringe reaches up).
+// Columns from scroll / 16 to (scroll + view) / 16, rows one further (the grass
+// fringe of the row below reaches up), clamped to the map; every visible tile among them.
 TEST_F(MapDrawTest, DrawsEveryTileTheViewTouchesAtAnyScroll) {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) map.setTile(x, y, tile::Sun, 0);
     const int viewW = 40, viewH = 24;
     struct Scroll {
         int x, y;
-    } scrolls[] = {{0, 0}, {8, 0}, {7, 9}, {15, 15}, {16, 16}, {-5, -3}, {W * 16 - 20, H * 16 - 10}, {300, 400}, {-50, -40}};
+        int col0, col1, row0, row1;
+    } scrolls[] = {
+        {0, 0, 0, 2, 0, 2},
+        {8, 0, 0, 3, 0, 2},   // 48 / 16: the column at the view's right edge is included
+        {7, 9, 0, 2, 0, 3},
+        {15, 15, 0, 3, 0, 3},
+        {16, 16, 1, 3, 1, 3},
+        {24, 8, 1, 4, 0, 3},  // 64 / 16 and 32 / 16 + 1
+        {W * 16 - 20, H * 16 - 10, W - 2, W - 1, H - 1, H - 1},
+        {300, 400, 1, 0, 1, 0},  // beyond the map: nothing
+    };
     for (const Scroll& s : scrolls) {
         SCOPED_TRACE(::testing::Message() << s.x << ", " << s.y);
         map.scrollX = s.x;
@@ -349,10 +360,11 @@ TEST_F(MapDrawTest, DrawsEveryTileTheViewTouchesAtAnyScroll) {
         for (const TextureCopy& c : copies) {
             const int x = (c.dst.x + s.x) / 16, y = (c.dst.y + s.y) / 16;
             EXPECT_TRUE(drawn.insert({x, y}).second) << "drawn twice: " << x << ", " << y;
-            EXPECT_TRUE(x >= 0 && x < W && y >= 0 && y < H);
-            EXPECT_TRUE(16 * x < s.x + viewW && 16 * x + 16 > s.x) << "column " << x << " is off screen";
-            EXPECT_TRUE(16 * y < s.y + viewH + 16 && 16 * y + 16 > s.y) << "row " << y << " is off screen";
         }
+        std::set<std::pair<int, int>> expected;
+        for (int y = s.row0; y <= s.row1; ++y)
+            for (int x = s.col0; x <= s.col1; ++x) expected.insert({x, y});
+        EXPECT_EQ(drawn, expected);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
                 const bool visible = 16 * x < s.x + viewW && 16 * x + 16 > s.x && 16 * y < s.y + viewH &&
@@ -362,6 +374,19 @@ TEST_F(MapDrawTest, DrawsEveryTileTheViewTouchesAtAnyScroll) {
                 }
             }
     }
+}
+
+// The surface rows are brought up to date for the drawn columns and one more.
+TEST_F(MapDrawTest, SurfaceRowsCoverTheViewAndOneMoreColumn) {
+    for (int x = 0; x < W; ++x) map.setTile(x, 5, tile::Stone, 0);
+    map.scrollX = 16;
+    map.updateSurfaceRows(32);  // columns 1 .. 48 / 16 + 1 = 4
+    ASSERT_EQ(map.surfaceRows.size(), static_cast<std::size_t>(W));
+    const int want[W] = {0, 5, 5, 5, 5, 0, 0, 0};
+    for (int x = 0; x < W; ++x) EXPECT_EQ(map.surfaceRows[static_cast<std::size_t>(x)], want[x]) << x;
+    map.setTile(3, 5, tile::Empty, 0);
+    map.updateSurfaceRows(32);
+    EXPECT_EQ(map.surfaceRows[3], H) << "a column without covered cells";
 }
 
 TEST_F(MapDrawTest, NothingIsDrawnWithoutTileTextures) {

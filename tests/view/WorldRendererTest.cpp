@@ -473,8 +473,8 @@ TEST(WorldRendererCells, ShadedIceMatchesThePlainRule) {
                 for (int k = 0; k < 4; ++k) ASSERT_EQ(fast[k], plain[k]) << x << "," << y << " pixel " << k;
             }
         }
-        // 128 x 64 world pixels: two blocks, worked out once.
-        EXPECT_EQ(shader.blockCount(), 2u);
+        // 128 x 64 world pixels: four blocks of 16 pixel rows, worked out once.
+        EXPECT_EQ(shader.blockCount(), 4u);
     }
 
     // Another grid lays the blocks out anew.
