@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -212,42 +210,6 @@ namespace {
     return cell;
 }
 
-// The neighbours of a cell as one byte: cells of ice above (0 to 4), bit 3 top,
-// bit 4 under.
-constexpr std::uint8_t TopCode = 1u << 3;
-constexpr std::uint8_t UnderCode = 1u << 4;
-
-std::uint8_t packNeighbours(const IceCell& cell) {
-    return static_cast<std::uint8_t>(cell.above | (cell.top ? TopCode : 0) | (cell.under ? UnderCode : 0));
-}
-
-IceCell unpackNeighbours(std::uint8_t code) {
-    return IceCell{code & 7, (code & TopCode) != 0, (code & UnderCode) != 0};
-}
-
-// Neighbour codes of cells xFrom to xTo - 1 of row y. Away from the grid's top
-// and bottom it is one pass without branches.
-void neighbourCodes(const std::uint8_t* solid, std::size_t cols, int rows, int y, int xFrom, int xTo,
-                    std::uint8_t* codes) {
-    if (y < 4 || y + 1 >= rows) {
-        for (int x = xFrom; x < xTo; ++x) codes[x] = packNeighbours(neighboursOf(solid, cols, rows, x, y));
-        return;
-    }
-    const std::uint8_t* row = solid + static_cast<std::size_t>(y) * cols;
-    const std::ptrdiff_t up = -static_cast<std::ptrdiff_t>(cols);
-    for (int x = xFrom; x < xTo; ++x) {
-        const std::uint8_t* at = row + x;
-        const std::uint8_t s1 = kestle::relaxedLoad(at[up]);
-        const unsigned a1 = s1 == Map::CellIce;
-        const unsigned a2 = a1 & (kestle::relaxedLoad(at[2 * up]) == Map::CellIce);
-        const unsigned a3 = a2 & (kestle::relaxedLoad(at[3 * up]) == Map::CellIce);
-        const unsigned a4 = a3 & (kestle::relaxedLoad(at[4 * up]) == Map::CellIce);
-        const unsigned top = s1 == Map::CellOpen;
-        const unsigned under = kestle::relaxedLoad(at[cols]) == Map::CellOpen;
-        codes[x] = static_cast<std::uint8_t>((a1 + a2 + a3 + a4) | top << 3 | under << 4);
-    }
-}
-
 }  // namespace
 
 IceCell iceCellAt(const Map& map, int x, int y) {
@@ -308,7 +270,7 @@ double IceShader::noise(Lattice& lattice, int px, int py) {
 namespace {
 
 // Blocks of 512 x 16 world pixels (256 x 8 cells): wide, so that a row of
-// cells reads long runs of memory that the processor fetches ahead.
+// cells crosses few blocks and reads long runs of memory.
 constexpr int BlockWidthShift = 9;
 constexpr int BlockHeightShift = 4;
 constexpr int BlockWidth = 1 << BlockWidthShift;
@@ -376,20 +338,6 @@ std::uint32_t baseOf(double v, double w, int px, int py) {
     return iceSurface(r, g, b, a, cell, j);
 }
 
-// The caller copies each pixel row of a cell as one 8-byte word; written as two
-// 8-byte words, the copy reads straight from the store instead of stalling on
-// four separate ones.
-[[gnu::always_inline]] inline void storeQuad(std::uint32_t out[4], const std::uint32_t words[4]) {
-    if constexpr (std::endian::native == std::endian::little) {
-        const std::uint64_t top = static_cast<std::uint64_t>(words[1]) << 32 | words[0];
-        const std::uint64_t bottom = static_cast<std::uint64_t>(words[3]) << 32 | words[2];
-        std::memcpy(out, &top, sizeof top);
-        std::memcpy(out + 2, &bottom, sizeof bottom);
-    } else {
-        for (int i = 0; i < 4; ++i) out[i] = words[i];
-    }
-}
-
 }  // namespace
 
 struct IceShader::Blocks {
@@ -406,14 +354,6 @@ struct IceShader::Blocks {
     // (no share is 0: red is never below 134).
     std::vector<std::uint32_t> keys = std::vector<std::uint32_t>(1024, 0);
     std::vector<std::uint16_t> values = std::vector<std::uint16_t>(1024, 0);
-    // Neighbour codes of the row started last, filled a run of cells at a time;
-    // a run is current when its stamp equals the row's.
-    int rowY = INT_MIN;
-    std::uint64_t rowStamp = 0;
-    const std::uint8_t* rowGrid = nullptr;
-    int rowCols = 0, rowRows = 0;
-    std::vector<std::uint8_t> codes;
-    std::vector<std::uint64_t> runStamps;
     // The block the last cell fell into.
     const std::uint16_t* last = nullptr;
     int lastX = -1, lastY = -1;
@@ -489,39 +429,9 @@ const std::uint16_t* IceShader::block(int bx, int by, int cellCols, int cellRows
     return b.last;
 }
 
-void IceShader::startRow(int y) {
-    blocks->rowY = y;
-    ++blocks->rowStamp;
-}
-
-namespace {
-constexpr int RunShift = 6;  // neighbours are worked out 64 cells at a time
-}
-
 void IceShader::shade(const Map& map, int x, int y, std::uint32_t out[4]) {
     const int cols = map.getCellWidth(), rows = map.getCellHeight();
-    const std::uint8_t* solid = map.solidCellData();
-    Blocks& rb = *blocks;
-    IceCell cell;
-    if (y == rb.rowY && rb.rowStamp != 0) {
-        if (solid != rb.rowGrid || cols != rb.rowCols || rows != rb.rowRows) {
-            rb.rowGrid = solid;
-            rb.rowCols = cols;
-            rb.rowRows = rows;
-            rb.codes.assign(static_cast<std::size_t>(cols), 0);
-            rb.runStamps.assign((static_cast<std::size_t>(cols) >> RunShift) + 1, 0);
-        }
-        const std::size_t run = static_cast<std::size_t>(x) >> RunShift;
-        if (rb.runStamps[run] != rb.rowStamp) {
-            rb.runStamps[run] = rb.rowStamp;
-            const int from = static_cast<int>(run << RunShift);
-            neighbourCodes(solid, static_cast<std::size_t>(cols), rows, y, from, std::min(from + (1 << RunShift), cols),
-                           rb.codes.data());
-        }
-        cell = unpackNeighbours(rb.codes[static_cast<std::size_t>(x)]);
-    } else {
-        cell = neighboursOf(solid, static_cast<std::size_t>(cols), rows, x, y);
-    }
+    const IceCell cell = neighboursOf(map.solidCellData(), static_cast<std::size_t>(cols), rows, x, y);
     const int px = 2 * x, py = 2 * y;
     const int bx = px >> BlockWidthShift, by = py >> BlockHeightShift;
     const Blocks& b = *blocks;
@@ -529,15 +439,13 @@ void IceShader::shade(const Map& map, int x, int y, std::uint32_t out[4]) {
                                     ? b.last
                                     : block(bx, by, cols, rows);
     const std::uint16_t* k = base + cellSlot(x & (BlockCells - 1), y & (BlockCellRows - 1));
-    std::uint32_t words[4];
     if (cell.above == 4 && !cell.top && !cell.under) {
         const std::uint32_t* finished = blocks->interior.data();
-        for (int i = 0; i < 4; ++i) words[i] = finished[k[i]];
-    } else {
-        const std::uint32_t* bases = blocks->bases.data();
-        for (int i = 0; i < 4; ++i) words[i] = finishIce(bases[k[i]], cell, cell.above, i >> 1);
+        for (int i = 0; i < 4; ++i) out[i] = finished[k[i]];
+        return;
     }
-    storeQuad(out, words);
+    const std::uint32_t* bases = blocks->bases.data();
+    for (int i = 0; i < 4; ++i) out[i] = finishIce(bases[k[i]], cell, cell.above, i >> 1);
 }
 
 }  // namespace render

@@ -89,10 +89,6 @@ public:
     IceShader(const IceShader&) = delete;
     IceShader& operator=(const IceShader&) = delete;
 
-    // Starts a row of cells. Until the next call, shade() on row y works out
-    // the neighbours of a run of cells at a time and keeps them, so the caller
-    // calls it again whenever the grid may have changed (once per row of a frame).
-    void startRow(int y);
     void shade(const Map& map, int x, int y, std::uint32_t out[4]);
     // Blocks worked out so far.
     std::size_t blockCount() const;

@@ -487,6 +487,23 @@ TEST(WorldRendererCells, ShadedIceMatchesThePlainRule) {
         for (int k = 0; k < 4; ++k) ASSERT_EQ(fast[k], plain[k]) << x << " pixel " << k;
     }
     EXPECT_EQ(shader.blockCount(), 1u);
+
+    // Across the edges of blocks, left and right as well as up and down
+    // (blocks are 256 cells wide and 8 high).
+    map.resize(40, 3);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 240; x < 272; ++x)
+            if ((x + y) % 7 != 0) map.setSolidCell(x, y, Map::CellIce);
+    for (int y = 23; y >= 0; --y) {
+        for (int x = 240; x < 272; ++x) {
+            if (map.solidCellAt(x, y) != Map::CellIce) continue;
+            std::uint32_t fast[4], plain[4];
+            shader.shade(map, x, y, fast);
+            render::icePixels(map, x, y, plain);
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(fast[k], plain[k]) << x << "," << y << " pixel " << k;
+        }
+    }
+    EXPECT_EQ(shader.blockCount(), 6u);
 }
 
 TEST(WorldRendererCells, OnlyTheViewsCellsAreDrawn) {
