@@ -143,7 +143,6 @@ void WorldRenderer::drawCells(PixelImage& image, bool mapMask, bool temperatureO
         const std::uint8_t* snow = buffers.snowRow(y);
         const std::uint32_t* dirt = buffers.dirtRow(y);
         const std::uint8_t* temps = temperatureOn ? buffers.temperatureRow(y) : nullptr;
-        ice.startRow(y);
 
         for (int x = rect.x0; x <= lastX; ++x) {
             const int i = x - rect.x0;
