@@ -146,6 +146,10 @@ const char* seasonName(double yearFraction) {
     return "winter";
 }
 
+int yearPercent(double yearFraction) {
+    return static_cast<int>((yearFraction - std::floor(yearFraction)) * 100.0);
+}
+
 long dayNumber(double time) {
     const double day = std::floor(time / 120000.0) + 1.0;
     if (!(day == day)) return 0;

@@ -29,6 +29,8 @@ int ExecuteCommand(CmdParser* parser, const char* line);
 // True when word equals one of the names; the list ends with a null pointer.
 bool matchesAny(std::string word, ...);
 const char* seasonName(double yearFraction);
+// Whole percent of the year, from the fractional part.
+int yearPercent(double yearFraction);
 void clockFromGameTime(double time, int* hour, int* minute);
 // Day number (from 1) of a simulation time, kept inside long for any value.
 long dayNumber(double time);

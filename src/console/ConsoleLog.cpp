@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "FennrowEngine.h"
+#include "console/LuaScripting.h"
 #include "kestle/Kestle.h"
 #include "view/TextBox.h"
 
@@ -118,7 +119,5 @@ const char* ConsoleLog::historyForward() {
 }
 
 void toggleFlag(ConsoleLog* log, bool* flag, const char* name) {
-    if (!flag) return;
-    *flag = !*flag;
-    if (name && log) log->logPrintf("%s switched %s", name, *flag ? "on" : "off");
+    if (flag) setFlag(log, flag, !*flag, name);
 }

@@ -117,12 +117,9 @@ int luaGetSelectedShape(lua_State* L) {
 // Loads and runs a chunk protected; on failure the error value is removed.
 bool runChunk(lua_State* L, const char* source) {
     const int top = lua_gettop(L);
-    if (luaL_loadstring(L, source) != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
-        lua_settop(L, top);
-        return false;
-    }
+    const bool ran = luaL_loadstring(L, source) == LUA_OK && lua_pcall(L, 0, 0, 0) == LUA_OK;
     lua_settop(L, top);
-    return true;
+    return ran;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // animals and the dirt and temperature models.
 #include <cctype>
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -12,8 +11,6 @@
 
 namespace {
 
-
-const char* const SeasonNames[4] = {"spring", "summer", "autumn", "winter"};
 const char* const AnimalKinds[6] = {"bird", "fish", "mouse", "hare", "deer", "fox"};
 
 struct NamedTime {
@@ -22,9 +19,6 @@ struct NamedTime {
 };
 const NamedTime NamedTimes[4] = {
     {"midnight", 0.0}, {"morning", 7.0 / 24.0}, {"noon", 0.5}, {"evening", 0.75}};
-
-// Whole percent of the year, from the fractional part of f.
-int yearPercent(double f) { return static_cast<int>((f - std::floor(f)) * 100.0); }
 
 // The centre cell of a tile; tile numbers near the int limits would overflow.
 int centreCell(int tile) {
@@ -163,10 +157,12 @@ int cmdSeason(CmdParser& p, const Tokens& t, int /*depth*/) {
         return 1;
     }
     if (t.size() == 2) {
+        // Each season starts a quarter of the year after the one before.
         for (int i = 0; i < 4; ++i) {
-            if (t[1] == SeasonNames[i]) {
+            const char* name = seasonName(i * 0.25);
+            if (t[1] == name) {
                 theCA->setSeason(i * 0.25);
-                p.log->logPrintf("Season: %s", SeasonNames[i]);
+                p.log->logPrintf("Season: %s", name);
                 return 1;
             }
         }

@@ -1,6 +1,5 @@
 // Statistics reports: the view state, the drawing times and the water books.
-#include <climits>
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -13,7 +12,6 @@
 
 namespace {
 
-
 const char* const SpeciesNames[9] = {"beech", "oak", "birch", "maple", "bush", "spruce", "fir", "pine", "flower"};
 const char* const DirtLabels[4] = {"mud:", "organic:", "nutrient:", "algae:"};
 
@@ -21,47 +19,6 @@ const char* const DirtLabels[4] = {"mud:", "organic:", "nutrient:", "algae:"};
 // crushed, stranded, drowned, eaten.
 constexpr int DeathCounters[8] = {4, 5, 6, 7, 8, 19, 20, 28};
 constexpr int BornCounter = 0;
-
-// The dirt books of one report, per kind.
-struct DirtFigures {
-    double inCells[4] = {};
-    double inAir[4] = {};
-    double inHoses[4] = {};
-    double inEarth[4] = {};
-    double out[4] = {};
-    double removed[4] = {};
-    double decayed[4] = {};
-    double formed[4] = {};
-    double plants[4] = {};
-    double plankton[4] = {};
-    double algae[4] = {};
-    double toEarth[4] = {};
-    double unexplained[4] = {};
-    long chunks = 0;
-    long deposits = 0;
-};
-
-DirtFigures dirtFigures(const WaterStats& s) {
-    DirtFigures d;
-    for (int k = 0; k < 4; ++k) {
-        d.inCells[k] = s.dirtInCells[k];
-        d.inAir[k] = s.dirtInAir[k];
-        d.inHoses[k] = s.dirtInHoses[k];
-        d.inEarth[k] = s.dirtInEarth[k];
-        d.out[k] = s.dirtFlowedOut[k];
-        d.removed[k] = s.dirtRemoved[k];
-        d.decayed[k] = s.dirtDecayed[k];
-        d.formed[k] = s.dirtFormed[k];
-        d.plants[k] = s.dirtToPlants[k];
-        d.plankton[k] = s.dirtToPlankton[k];
-        d.algae[k] = s.dirtToAlgae[k];
-        d.toEarth[k] = s.dirtToEarth[k];
-        d.unexplained[k] = s.unexplainedDirt(k);
-    }
-    d.chunks = s.dirtChunks;
-    d.deposits = s.dirtDeposits;
-    return d;
-}
 
 const char* onOff(bool v) { return v ? "on" : "off"; }
 
@@ -84,8 +41,8 @@ void calendarLines(ConsoleLog* log) {
     theCA->yearNumber(&year);
     double f = 0.0;
     if (theCA->yearFraction(&f)) {
-        log->logPrintf("Season:        %s (%d%% of the year), year %ld", seasonName(f),
-                       static_cast<int>((f - std::floor(f)) * 100.0), asLong(year));
+        log->logPrintf("Season:        %s (%d%% of the year), year %ld", seasonName(f), yearPercent(f),
+                       asLong(year));
     }
     double t = 0.0;
     if (theCA->simTime(&t)) {
@@ -102,19 +59,20 @@ void calendarLines(ConsoleLog* log) {
 }
 
 void dirtLines(ConsoleLog* log, const WaterStats& s) {
-    const DirtFigures d = dirtFigures(s);
     for (int k = 0; k < 4; ++k) {
         log->logPrintf(
             "Dirt %-9s %.6f in cells, %.6f in the air, %.6f in hoses, %.6f in the earth; out %.6f, removed %.6f, "
             "decayed %.6f, formed %.6f, plants %.6f, plankton %.6f, algae %.6f, to earth %.6f",
-            DirtLabels[k], d.inCells[k], d.inAir[k], d.inHoses[k], d.inEarth[k], d.out[k], d.removed[k],
-            d.decayed[k], d.formed[k], d.plants[k], d.plankton[k], d.algae[k], d.toEarth[k]);
+            DirtLabels[k], s.dirtInCells[k], s.dirtInAir[k], s.dirtInHoses[k], s.dirtInEarth[k], s.dirtFlowedOut[k],
+            s.dirtRemoved[k], s.dirtDecayed[k], s.dirtFormed[k], s.dirtToPlants[k], s.dirtToPlankton[k],
+            s.dirtToAlgae[k], s.dirtToEarth[k]);
     }
-    const double* u = d.unexplained;
+    double u[4];
+    for (int k = 0; k < 4; ++k) u[k] = s.unexplainedDirt(k);
     log->logPrintf(
         "Dirt balance:  unexplained %.6f mud, %.6f organic, %.6f nutrient, %.6f algae (exactly %.3e, %.3e, %.3e, "
         "%.3e; %ld chunks, %ld deposits)",
-        u[0], u[1], u[2], u[3], u[0], u[1], u[2], u[3], d.chunks, d.deposits);
+        u[0], u[1], u[2], u[3], u[0], u[1], u[2], u[3], asLong(s.dirtChunks), asLong(s.dirtDeposits));
 }
 
 void timingLines(ConsoleLog* log) {
@@ -154,7 +112,7 @@ int cmdStatWater(CmdParser& p, const Tokens& t, int /*depth*/) {
 
     const std::int32_t* c = s.seedCounters;
     log->logPrintf("Seeds:         %ld blooming, %ld thrown, %ld lost (%ld edge, %ld floated), %ld landed",
-                   asLong(s.bloomingCount), asLong(c[0]), static_cast<long>(c[1]) + static_cast<long>(c[2]),
+                   asLong(s.bloomingCount), asLong(c[0]), asLong(c[1]) + asLong(c[2]),
                    asLong(c[1]), asLong(c[2]), asLong(c[3]));
     log->logPrintf("  rejected:    %ld row, %ld no earth, %ld neighbour, %ld not open, %ld shade, %ld full",
                    asLong(c[4]), asLong(c[5]), asLong(c[6]), asLong(c[7]), asLong(c[8]), asLong(c[9]));

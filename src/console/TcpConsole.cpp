@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,17 +36,7 @@ void printError(const std::string& text) {
 
 std::uint16_t consolePortFrom(const char* text) {
     if (text == nullptr) return defaultPort;
-    const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = (*p++ == '-');
-    // Saturate instead of overflowing: anything past 65535 is out of range anyway.
-    long value = 0;
-    while (*p >= '0' && *p <= '9') {
-        value = std::min(value * 10 + (*p - '0'), 100000L);
-        ++p;
-    }
-    if (negative) value = -value;
+    const int value = readInt(text);
     if (value < 1 || value > 65535) return defaultPort;
     return static_cast<std::uint16_t>(value);
 }

@@ -1,13 +1,11 @@
 // The interpreter: tokens, the chain's edge cases, result codes, nesting depth,
 // the run under the simulation's lock and the shared readers.
-#include "HeadlessConsole.h"
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
-#include "CaseName.h"
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,25 +13,16 @@
 
 #include <lua.hpp>
 
+#include "CaseName.h"
+#include "CommandTestKit.h"
 #include "FennrowEngine.h"
+#include "HeadlessConsole.h"
 #include "WaterCA.h"
 #include "console/CmdParser.h"
 #include "console/ConsoleLog.h"
 #include "console/LuaScripting.h"
 
 namespace {
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 // --- tokens ---
 
@@ -124,7 +113,7 @@ class PrintLines : public ::testing::TestWithParam<PrintLinesCase> {};
 TEST_P(PrintLines, PrintsEveryPieceAsText) {
     ConsoleLog log(false);
     printLines(&log, GetParam().text);
-    EXPECT_EQ(lines(log.output()), GetParam().printed);
+    EXPECT_EQ(replyLines(log.output()), GetParam().printed);
     // Each piece is one line of the log, even an empty one.
     std::size_t feeds = 0;
     for (char c : log.output()) feeds += c == '\n';
@@ -212,7 +201,7 @@ TEST_P(ConsoleLine, GivesItsReplyAndResult) {
     const int result = ExecuteCommand(&parser, GetParam().line);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, GetParam().result);
-    EXPECT_EQ(lines(parser.log->output()), GetParam().reply);
+    EXPECT_EQ(replyLines(parser.log->output()), GetParam().reply);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,7 +244,7 @@ TEST_F(Interpreter, NestedLinesAppendAndDepthElevenIsRefused) {
     EXPECT_EQ(parser.execute("test", 10), 1);
     EXPECT_EQ(parser.execute("test", 11), 0);
     EXPECT_EQ(parser.execute("shutdown", 12), 0);
-    EXPECT_EQ(lines(parser.log->output()),
+    EXPECT_EQ(replyLines(parser.log->output()),
               (std::vector<std::string>{"32/16", "32/16", "32/16", "Aborted: Detecting recursive-loop (11)",
                                         "Aborted: Detecting recursive-loop (12)"}));
     EXPECT_EQ(parser.execute("test", 0), 1);

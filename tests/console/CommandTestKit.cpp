@@ -8,19 +8,7 @@
 std::vector<std::string> reply(CmdParser& parser, const std::string& line, int* result) {
     const int r = ExecuteCommand(&parser, line.c_str());
     if (result) *result = r;
-    std::vector<std::string> lines;
-    const std::string& out = parser.log->output();
-    std::size_t start = 0;
-    while (start < out.size()) {
-        const std::size_t end = out.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(out.substr(start));
-            break;
-        }
-        lines.push_back(out.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    return replyLines(parser.log->output());
 }
 
 bool FakeCA::sampleCloudPixels(int, int, std::uint32_t out[4]) {

@@ -10,6 +10,19 @@
 #include "CA.h"
 #include "console/CmdParser.h"
 
+// A reply cut into lines; a final line feed adds no empty line.
+inline std::vector<std::string> replyLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 // Runs a line the way every console does and cuts the reply into lines.
 std::vector<std::string> reply(CmdParser& parser, const std::string& line, int* result = nullptr);
 

@@ -7,24 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "CommandTestKit.h"
 #include "FennrowEngine.h"
 #include "console/CmdParser.h"
 #include "console/ConsoleLog.h"
 #include "view/TextBox.h"
 
 namespace {
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 // A window console with its engine log; no engine unless a test makes one.
 class SessionCommands : public ::testing::Test {
@@ -48,7 +37,7 @@ protected:
 
     std::vector<std::string> reply(const char* line, int expectedResult = 1) {
         EXPECT_EQ(ExecuteCommand(parser.get(), line), expectedResult) << line;
-        return lines(parser->log->output());
+        return replyLines(parser->log->output());
     }
 
     std::unique_ptr<ConsoleLog> console;
@@ -222,7 +211,7 @@ TEST_F(SessionCommands, HistoryOfTheWindowConsoleIsTheEngineLogs) {
     const std::string dumped = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(dumped.find("19: typed in the window\n"), std::string::npos);
     EXPECT_EQ(dumped.find("not this one"), std::string::npos);
-    EXPECT_EQ(lines(dumped).size(), 20u);
+    EXPECT_EQ(replyLines(dumped).size(), 20u);
 }
 
 TEST_F(SessionCommands, HistoryOfASessionIsItsOwn) {
