@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Map.h"
+#include "view/TileArt.h"
 #include "view/TileAtlas.h"
 
 namespace {
@@ -23,7 +24,7 @@ struct PositionHash {
 };
 
 PositionHash positionHash(int x, int y) {
-    const std::uint32_t z = std::uint32_t(x) * 0x165667B1u + std::uint32_t(y) * 0x27D4EB2Fu;
+    const std::uint32_t z = std::uint32_t(x) * art::HashX + std::uint32_t(y) * art::HashY;
     const std::uint32_t h1 = (z ^ (z >> 13)) * 0x4BF19F61u;
     return PositionHash{h1, h1 ^ (h1 >> 16)};
 }
@@ -40,18 +41,10 @@ Span clampedSpan(int fromPixel, int length, int extra, int limit) {
     return Span{std::max(0, tileOf(fromPixel)), std::min(limit - 1, tileOf(fromPixel + length) + extra)};
 }
 
+// The record keeps where it was drawn last.
 void copyRecord(SDL_Renderer* renderer, TileTexture& t, int sx, int sy) {
-    t.dst.x = sx;
-    t.dst.y = sy;
-    TextureCopy c;
-    c.texture = t.texture;
-    c.src = t.src;
-    c.dst = t.dst;
-    c.angle = t.angle;
-    c.centerX = t.centerX;
-    c.centerY = t.centerY;
-    c.flip = t.flip;
-    copyTexture(renderer, c);
+    setTileTexturePosition(t, sx, sy);
+    drawTileTexture(renderer, t, sx, sy);
 }
 
 }  // namespace

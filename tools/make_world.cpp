@@ -24,6 +24,7 @@
 #include "Map.h"
 #include "WaterCA.h"
 #include "WaterTunables.h"
+#include "view/TileArt.h"
 #include "view/TileAtlas.h"
 
 namespace {
@@ -31,17 +32,6 @@ namespace {
 constexpr int W = Map::DefaultWidth;
 constexpr int H = Map::DefaultHeight;
 constexpr int C = Map::CellsPerTile;
-
-std::uint32_t mix(std::uint32_t h) {
-    h ^= h >> 13;
-    h *= 0x4BF19F61u;
-    h ^= h >> 16;
-    return h;
-}
-
-std::uint32_t hash2(int x, int salt) {
-    return mix(static_cast<std::uint32_t>(x) * 0x165667B1u + static_cast<std::uint32_t>(salt) * 0x27D4EB2Fu);
-}
 
 // A basin the simulation fills: columns [x0, x1], water up to the top of row level.
 struct Basin {
@@ -63,7 +53,7 @@ int roundi(double v) { return static_cast<int>(std::lround(v)); }
 Landscape shapeLand() {
     Landscape land{};
     auto set = [&](int x, int s) { land.surface[x] = std::clamp(s, 4, H - 2); };
-    for (int x = 0; x < W; ++x) land.earthDepth[x] = 3 + static_cast<int>(hash2(x, 7) % 3);
+    for (int x = 0; x < W; ++x) land.earthDepth[x] = 3 + static_cast<int>(art::hash(std::uint32_t(x), 7u, 0u) % 3u);
 
     // Highlands at the left edge; the cliff at column 13 holds the spring.
     for (int x = 0; x <= 2; ++x) set(x, 10);

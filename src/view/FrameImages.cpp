@@ -15,6 +15,22 @@ FrameOrigin frameOrigin;
 namespace {
 // Zero-initialised before any dynamic initialisation runs.
 int frameMutexReferences = 0;
+
+// Puts the three images in place under the lock, with no frame waiting, and
+// frees the ones they replace outside it.
+void replaceFrameImages(PixelImage* canvas, PixelImage* back, PixelImage* front) {
+    {
+        FrameLock lock;
+        std::swap(overlayCanvas, canvas);
+        std::swap(backImage, back);
+        std::swap(frontImage, front);
+        newFrameReady = false;
+        frameOrigin = {};
+    }
+    destroyPixelImage(canvas);
+    destroyPixelImage(back);
+    destroyPixelImage(front);
+}
 }  // namespace
 
 FrameMutexReference::FrameMutexReference() {
@@ -61,30 +77,8 @@ bool allocateFrameImages(int windowWidth, int windowHeight) {
         destroyPixelImage(front);
         return false;
     }
-    {
-        FrameLock lock;
-        std::swap(overlayCanvas, canvas);
-        std::swap(backImage, back);
-        std::swap(frontImage, front);
-        newFrameReady = false;
-        frameOrigin = {};
-    }
-    destroyPixelImage(canvas);
-    destroyPixelImage(back);
-    destroyPixelImage(front);
+    replaceFrameImages(canvas, back, front);
     return true;
 }
 
-void freeFrameImages() {
-    PixelImage *canvas = nullptr, *back = nullptr, *front = nullptr;
-    {
-        FrameLock lock;
-        std::swap(overlayCanvas, canvas);
-        std::swap(backImage, back);
-        std::swap(frontImage, front);
-        newFrameReady = false;
-    }
-    destroyPixelImage(canvas);
-    destroyPixelImage(back);
-    destroyPixelImage(front);
-}
+void freeFrameImages() { replaceFrameImages(nullptr, nullptr, nullptr); }

@@ -44,9 +44,7 @@ public:
         return reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(s->pixels) + y * s->pitch)[x];
     }
     void set(int x, int y, Rgb c) const {
-        if (!inside(x, y)) return;
-        at(x, y) = 0xFF000000u | (std::uint32_t(clampChannel(c.r)) << 16) | (std::uint32_t(clampChannel(c.g)) << 8) |
-                   std::uint32_t(clampChannel(c.b));
+        if (inside(x, y)) at(x, y) = 0xFF000000u | packRgb(c);
     }
     Rgb get(int x, int y) const {
         const std::uint32_t v = at(x, y);
@@ -57,11 +55,16 @@ public:
         if (!inside(x, y)) return;
         const std::uint32_t alpha = at(x, y) & 0xFF000000u;
         const Rgb c = get(x, y);
-        at(x, y) = alpha | (std::uint32_t(clampChannel(c.r + add.r)) << 16) |
-                   (std::uint32_t(clampChannel(c.g + add.g)) << 8) | std::uint32_t(clampChannel(c.b + add.b));
+        at(x, y) = alpha | packRgb(Rgb{c.r + add.r, c.g + add.g, c.b + add.b});
     }
 
 private:
+    // The colour bits of a word, each channel clamped to 0..255.
+    static std::uint32_t packRgb(Rgb c) {
+        return (std::uint32_t(clampChannel(c.r)) << 16) | (std::uint32_t(clampChannel(c.g)) << 8) |
+               std::uint32_t(clampChannel(c.b));
+    }
+
     SDL_Surface* s;
 };
 
