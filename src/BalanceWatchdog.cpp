@@ -69,10 +69,13 @@ bool BalanceWatchdog::checkBooks(double baseline, double u, const double dirt[4]
     // Only when nothing else was said, so the lines above stay as they are; a
     // NaN crowded out this time is reported at the next check.
     int nanKind = -2;  // -1 water, 0..3 a dirt kind
-    if (std::isnan(u)) nanKind = -1;
-    else
-        for (int k = 0; k < 4 && nanKind == -2; ++k)
+    if (std::isnan(u)) {
+        nanKind = -1;
+    } else {
+        for (int k = 0; k < 4 && nanKind == -2; ++k) {
             if (std::isnan(dirt[k])) nanKind = k;
+        }
+    }
     if (nanKind == -2) {
         nanReported = false;
     } else if (!written && !nanReported) {

@@ -329,15 +329,14 @@ void mouseMotion(FennrowEngine& e, int x, int y) {
     e.hoveredToolButton = h.toolButtonAt(x, y);
     e.hoveredVariantItem = h.variantItemAt(x, y);
     e.hoveredSpeciesItem = h.speciesItemAt(x, y);
-    const int timeLapseButton = h.timeLapseButtonAt(x, y);
+    e.hoveredTimeLapseButton = h.timeLapseButtonAt(x, y);
 
     if (e.openVariantMenu != -1) {
         if (openMenuIsAnimals(e) && e.hoveredVariantItem >= 0) e.openSpeciesMenu = e.hoveredVariantItem;
-        e.hoveredTimeLapseButton = timeLapseButton;
         return;
     }
-    e.hoveredTimeLapseButton = timeLapseButton;
-    if (e.hoveredVariantItem >= 0 || e.hoveredSpeciesItem >= 0 || timeLapseButton >= 0 || h.isOverPalette(x, y))
+    if (e.hoveredVariantItem >= 0 || e.hoveredSpeciesItem >= 0 || e.hoveredTimeLapseButton >= 0 ||
+        h.isOverPalette(x, y))
         return;
 
     if (e.minimapDrag) {
@@ -717,9 +716,7 @@ double stepTimeLapse(int direction) {
     double current = 1.0;
     if (!theCA || !theCA->timeLapse(&current)) current = 1.0;
     double next = 1.0;
-    if (direction == 0) {
-        next = 1.0;
-    } else if (direction == 1) {
+    if (direction == 1) {
         next = 1000.0;
         for (double f : timeLapseFactors) {
             if (f > current) {
@@ -727,8 +724,7 @@ double stepTimeLapse(int direction) {
                 break;
             }
         }
-    } else {
-        next = 1.0;
+    } else if (direction != 0) {
         for (double f : timeLapseFactors) {
             if (f < current) next = f;
         }

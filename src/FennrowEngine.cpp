@@ -2,9 +2,6 @@
 // in which they come into being before main (and go away after it, reversed).
 #include "FennrowEngine.h"
 
-#include <cstdio>
-#include <iostream>
-
 #include "BalanceWatchdog.h"
 #include "WaterCA.h"
 #include "console/CmdParser.h"
@@ -108,7 +105,7 @@ FennrowEngine::~FennrowEngine() {
 void CheckWaterBalance() {
     WaterStats stats{};
     if (!theCA || !theCA->waterStatistics(&stats)) return;
-    char text[256];
+    char text[BalanceWatchdog::textBytes];
     if (!balanceWatchdog.check(stats, text, sizeof text)) {
         KLOG(kestle::LogError, "WATER-WATCHDOG: %s", text);
     }

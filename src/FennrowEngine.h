@@ -190,7 +190,8 @@ private:
     LuaScripting* ownedLua = nullptr;
     ConsoleLog* ownedConsole = nullptr;
 
-
+    // Destroys the three view textures (renderer-owned) and clears their pointers.
+    void releaseTextures();
     void handleEvent(const SDL_Event& event);
     void frameLoop();
     void drawFrame();
@@ -252,6 +253,3 @@ void endRefreshPass();
 // Main thread: raise the flag and wait until no pass runs; lower it again.
 void enterDisplaySwitch();
 void leaveDisplaySwitch();
-
-// The water-balance check, run by the "water" thread between two ticks.
-void CheckWaterBalance();

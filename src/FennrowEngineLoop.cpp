@@ -81,11 +81,9 @@ void FennrowEngine::clearTakenSeedTiles(const std::vector<TilePos>& positions) {
     }
 }
 
-// The dispatch of one event. The full keyboard and mouse handling joins later;
-// here the window's close event, Escape and Ctrl+Q end the loop.
 void FennrowEngine::handleEvent(const SDL_Event& event) { applyInput(*this, event); }
 
-// Steps 8 to 16 of a frame: the world at zoom 1.0 into worldTexture, scaled
+// The drawing half of a frame: the world at zoom 1.0 into worldTexture, scaled
 // into the window, the interface over it, the screenshot, console, status
 // and screenplay overlay, then present.
 void FennrowEngine::drawFrame() {
@@ -223,22 +221,20 @@ void FennrowEngine::run() {
     modifierFilter = false;
     toggleFilter = false;
 
-    try {
-        frameLoop();
-    } catch (...) {
-        // The threads must not outlive the loop, whatever ended it.
+    const auto stopThreads = [&] {
         shutdown();
         for (SDL_Thread* t : {water, network, refresh, plantImages}) {
             if (t) SDL_WaitThread(t, nullptr);
         }
+    };
+    try {
+        frameLoop();
+    } catch (...) {
+        // The threads must not outlive the loop, whatever ended it.
+        stopThreads();
         throw;
     }
-
-    shutdown();
-    SDL_Thread* joinOrder[] = {water, network, refresh, plantImages};
-    for (SDL_Thread* t : joinOrder) {
-        if (t) SDL_WaitThread(t, nullptr);
-    }
+    stopThreads();
 
     if (!runner) {
         std::string reason;
@@ -252,10 +248,7 @@ void FennrowEngine::run() {
 
     if (window) SDL_SetWindowFullscreen(window, 0);
     freeFrameImages();
-    for (SDL_Texture** t : {&canvasTexture, &cellTexture, &worldTexture}) {
-        if (*t) SDL_DestroyTexture(*t);
-        *t = nullptr;
-    }
+    releaseTextures();
 }
 
 void FennrowEngine::frameLoop() {
@@ -283,7 +276,7 @@ void FennrowEngine::frameLoop() {
             runner->update(SDL_GetTicks());
             if (runner->finished) quit = true;
         }
-    
+
         if (!displaySwitching.load() && !consoleShown) {
             const Uint8* keys = SDL_GetKeyboardState(nullptr);
             if (keys && keys[SDL_SCANCODE_LCTRL]) {
@@ -301,10 +294,9 @@ void FennrowEngine::frameLoop() {
         if (rest > 0) SDL_Delay(rest);
         if (quit) break;
     }
-
 }
 
-// Shutdown steps 1 to 3: the flag, the queue, the network thread.
+// The start of the shutdown: the flag, the queue, the network thread.
 void FennrowEngine::shutdown() {
     running.store(0);
     shutdownCommandQueue();

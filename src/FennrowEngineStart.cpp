@@ -47,34 +47,28 @@ int displayUnderMouse() {
     return displayUnderPoint(displays, x, y);
 }
 
-Mix_Chunk* loadSound(const char* path) { return Mix_LoadWAV(path); }
-
 void openAudio(FennrowEngine& e) {
-    e.soundOn = true;
-    if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) e.soundOn = false;
-    const bool device = SDL_WasInit(SDL_INIT_AUDIO) != 0 && SDL_GetNumAudioDevices(0) >= 1;
-    if (!device || Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 2048) != 0) {
-        e.soundOn = false;  // silent run; nothing is reported
-        return;
-    }
+    e.soundOn = false;  // a silent run is not reported
+    if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return;
+    if (SDL_GetNumAudioDevices(0) < 1 || Mix_OpenAudio(44100, AUDIO_S16LSB, 2, 2048) != 0) return;
     e.mixerOpen = true;
-    if (!e.soundOn) return;
+    e.soundOn = true;
     const EmbeddedBlob click = embeddedClickSound();
     if (click.data && click.size > 0) {
         e.clickSound = Mix_LoadWAV_RW(SDL_RWFromConstMem(click.data, static_cast<int>(click.size)), 1);
     }
-    e.explosionSound = loadSound("data/explosion.ogg");
-    e.keyclickSound = loadSound("data/keyclick.ogg");
+    e.explosionSound = Mix_LoadWAV("data/explosion.ogg");
+    e.keyclickSound = Mix_LoadWAV("data/keyclick.ogg");
     if (!e.explosionSound || !e.keyclickSound) e.soundOn = false;
 
     Mix_AllocateChannels(12);
     AmbientSound& a = e.ambientSound;
-    a.loopChunk = loadSound("data/splash_loop.ogg");
+    a.loopChunk = Mix_LoadWAV("data/splash_loop.ogg");
     for (const char* name : {"data/drip_water1.ogg", "data/drip_water2.ogg", "data/drip_water3.ogg"}) {
-        if (Mix_Chunk* c = loadSound(name)) a.waterDrips.push_back(c);
+        if (Mix_Chunk* c = Mix_LoadWAV(name)) a.waterDrips.push_back(c);
     }
     for (const char* name : {"data/drip_ground1.ogg", "data/drip_ground2.ogg"}) {
-        if (Mix_Chunk* c = loadSound(name)) a.groundDrips.push_back(c);
+        if (Mix_Chunk* c = Mix_LoadWAV(name)) a.groundDrips.push_back(c);
     }
     a.hasSounds = a.loopChunk != nullptr || !a.waterDrips.empty();
 }

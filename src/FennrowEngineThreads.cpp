@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "BalanceWatchdog.h"
 #include "CA.h"
 #include "FennrowEngine.h"
 #include "WaterTunables.h"

@@ -20,16 +20,13 @@
 const double zoomTable[zoomStepCount] = {0.5,    0.5946, 0.7071, 0.8409, 1.0,    1.1892, 1.4142,
                                          1.6818, 2.0,    2.3784, 2.8284, 3.3636, 4.0};
 
-int frameCapacityWidth = (2 * 1024 + 4) & ~1;
-int frameCapacityHeight = (2 * 768 + 4) & ~1;
+int frameCapacityWidth = frameCapacityFor(1024, 768).width;
+int frameCapacityHeight = frameCapacityFor(1024, 768).height;
 
 namespace {
-// The window size the current images were made for (static initialisation: 1024 x 768).
-int heldWindowWidth = 1024;
-int heldWindowHeight = 768;
-}  // namespace
 
-namespace {
+// What the current images were made for (static initialisation: a 1024 x 768 window).
+FrameCapacity heldCapacity = frameCapacityFor(1024, 768);
 
 // The canvas header follows the view; zooming erases what the canvas showed.
 void resizeCanvas(int width, int height) {
@@ -46,6 +43,11 @@ int evenFloor(double v) { return static_cast<int>(std::floor(v)) & ~1; }
 double sane(double v) {
     if (!std::isfinite(v)) return v > 0 ? 1e9 : 0.0;
     return std::clamp(v, -1e9, 1e9);
+}
+
+// The fractional origin while the scroll still is its even floor, else the scroll.
+double effectiveOrigin(double origin, int scroll) {
+    return evenFloor(sane(origin)) == scroll ? origin : static_cast<double>(scroll);
 }
 
 std::atomic<std::uint64_t> publishedScroll{0};
@@ -124,15 +126,9 @@ int nearestZoomIndex(double factor) {
 
 double FennrowEngine::zoomFactor() const { return zoomTable[std::clamp(zoomIndex, 0, zoomStepCount - 1)]; }
 
-double FennrowEngine::viewX() const {
-    const int scroll = theMap ? theMap->scrollX : 0;
-    return evenFloor(sane(viewOriginX)) == scroll ? viewOriginX : static_cast<double>(scroll);
-}
+double FennrowEngine::viewX() const { return effectiveOrigin(viewOriginX, theMap ? theMap->scrollX : 0); }
 
-double FennrowEngine::viewY() const {
-    const int scroll = theMap ? theMap->scrollY : 0;
-    return evenFloor(sane(viewOriginY)) == scroll ? viewOriginY : static_cast<double>(scroll);
-}
+double FennrowEngine::viewY() const { return effectiveOrigin(viewOriginY, theMap ? theMap->scrollY : 0); }
 
 int FennrowEngine::screenToWorldX(int x) const {
     return static_cast<int>(std::floor(sane(x / zoomFactor() + viewX())));
@@ -182,25 +178,21 @@ void FennrowEngine::setZoom(int index, int anchorX, int anchorY) {
 // --- buffers, window and layout ---
 
 void FennrowEngine::createRenderTargets() {
-    frameCapacityWidth = (2 * windowWidth + 4) & ~1;
-    frameCapacityHeight = (2 * windowHeight + 4) & ~1;
-    if (!allocateFrameImages(windowWidth, windowHeight)) {
+    if (allocateFrameImages(windowWidth, windowHeight)) {
+        heldCapacity = frameCapacityFor(windowWidth, windowHeight);
+        frameCapacityWidth = heldCapacity.width;
+        frameCapacityHeight = heldCapacity.height;
+    } else {
         // The old images stay; the view must keep to what they hold.
-        const FrameCapacity held = overlayCanvas ? frameCapacityFor(heldWindowWidth, heldWindowHeight) : FrameCapacity{};
+        const FrameCapacity held = overlayCanvas ? heldCapacity : FrameCapacity{};
         frameCapacityWidth = held.width;
         frameCapacityHeight = held.height;
         KLOG(kestle::LogError, "No memory for the view images of a %dx%d window", windowWidth, windowHeight);
-    } else {
-        heldWindowWidth = windowWidth;
-        heldWindowHeight = windowHeight;
     }
     frameRect = IntRect{};
 
     if (renderer) {
-        for (SDL_Texture** t : {&canvasTexture, &cellTexture, &worldTexture}) {
-            if (*t) SDL_DestroyTexture(*t);
-            *t = nullptr;
-        }
+        releaseTextures();
         canvasTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_STREAMING,
                                           frameCapacityWidth, frameCapacityHeight);
         cellTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888, SDL_TEXTUREACCESS_STREAMING,
@@ -211,6 +203,13 @@ void FennrowEngine::createRenderTargets() {
         if (cellTexture) SDL_SetTextureBlendMode(cellTexture, SDL_BLENDMODE_BLEND);
     }
     setZoom(zoomIndex, windowWidth / 2, windowHeight / 2);
+}
+
+void FennrowEngine::releaseTextures() {
+    for (SDL_Texture** t : {&canvasTexture, &cellTexture, &worldTexture}) {
+        if (*t) SDL_DestroyTexture(*t);
+        *t = nullptr;
+    }
 }
 
 void FennrowEngine::toggleFullscreen() {

@@ -38,12 +38,6 @@ const char* const usageText =
 const char* const versionName = "FENNROW 0.0.0";
 const char* const buildStamp = "20261112174311";
 
-// A map argument that is a path by the map-name rules (not a bare name).
-bool namesAPath(const std::string& text) {
-    if (text.find('/') != std::string::npos || text.find('\\') != std::string::npos) return true;
-    return text.size() > 4 && text.compare(text.size() - 4, 4, ".map") == 0;
-}
-
 bool isRegularFile(const std::filesystem::path& p) {
     std::error_code ec;
     return std::filesystem::is_regular_file(p, ec);
@@ -91,7 +85,9 @@ int runProgram(int argc, char** argv, bool& testMode) {
     if (args.hasOption("load")) {
         const std::string text = args.getOption("load", "");
         map = resolveMapArgument(text);
-        if (namesAPath(text)) {
+        // A path comes back as it stands (a bare name never does); it is made
+        // absolute before the working directory changes.
+        if (!text.empty() && map == text) {
             std::string absolute;
             map = platform::makeAbsolute(map, absolute) ? absolute : std::string();
         }

@@ -50,9 +50,8 @@ std::string formatLogOutput(long long unixSeconds, long microseconds, int priori
 void logOutput(void*, int, int priority, const char* message) {
     struct timeval now {};
     ::gettimeofday(&now, nullptr);
-    // One formatted write and one flush per line, so lines of several threads don't mix.
-    std::fprintf(stderr, "%s.%03d %s: %s\n", localTimeText(now.tv_sec).c_str(), static_cast<int>(now.tv_usec / 1000),
-                 logPriorityName(priority), message ? message : "");
+    // One write and one flush per line, so lines of several threads don't mix.
+    std::fputs(formatLogOutput(now.tv_sec, now.tv_usec, priority, message).c_str(), stderr);
     std::fflush(stderr);
 }
 

@@ -16,12 +16,10 @@ TEST(DisplaySwitch, NoPassOverlapsAReallocation) {
     std::atomic<bool> stop{false};
     std::atomic<bool> inPass{false};
     std::atomic<int> passes{0};
-    std::atomic<int> skipped{0};
 
     std::thread refresh([&] {
         while (!stop.load()) {
             if (!beginRefreshPass()) {
-                skipped.fetch_add(1);
                 std::this_thread::yield();
                 continue;
             }

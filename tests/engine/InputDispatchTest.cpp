@@ -245,15 +245,8 @@ protected:
 
     // The engine console's lines since the last call.
     std::vector<std::string> consoleLines() {
-        std::vector<std::string> lines;
-        std::string& out = console->output();
-        std::size_t start = 0;
-        while (start < out.size()) {
-            const std::size_t end = out.find('\n', start);
-            lines.push_back(out.substr(start, end - start));
-            start = end + 1;
-        }
-        out.clear();
+        std::vector<std::string> lines = replyLines(console->output());
+        console->output().clear();
         return lines;
     }
 

@@ -23,6 +23,7 @@ __attribute__((visibility("default"))) int somethingElse = 1;
 #include <string>
 #include <vector>
 
+#include "CommandTestKit.h"
 #include "console/CmdParser.h"
 #include "console/ConsoleLog.h"
 #include "view/Canvas.h"
@@ -67,15 +68,7 @@ protected:
     std::vector<std::string> plain() {
         parser.log->clearOutput();
         EXPECT_EQ(cmdPlainImpl(parser, {"plain"}, 0), 1);
-        std::vector<std::string> lines;
-        const std::string& out = parser.log->output();
-        std::size_t start = 0;
-        while (start < out.size()) {
-            const std::size_t end = out.find('\n', start);
-            lines.push_back(out.substr(start, end - start));
-            start = end + 1;
-        }
-        return lines;
+        return replyLines(parser.log->output());
     }
 
     std::uint32_t pixel(int x, int y) const { return overlayCanvas->pixels()[y * canvasW + x]; }

@@ -17,6 +17,7 @@ target_compile_definitions(plain_test_module PRIVATE FNR_MODULE_WITHOUT_PLUGIN)
 fnr_add_test(plain_command_tests
   SOURCES PlainCommandTest.cpp
   LIBS fnr_engine)
+target_include_directories(plain_command_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/console)
 target_compile_definitions(plain_command_tests PRIVATE
   FNR_PLAIN_PLUGIN="$<TARGET_FILE:plugin_plain>"
   FNR_MODULE_WITHOUT_PLUGIN_FILE="$<TARGET_FILE:plain_test_module>")
