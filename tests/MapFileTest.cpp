@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "LogCapture.h"
 #include "Map.h"
 #include "MapNames.h"
 #include "kestle/Log.h"
@@ -121,15 +122,7 @@ protected:
         kestle::setLogStream(stdout);
         std::fclose(log);
     }
-    std::string logText() {
-        std::fflush(log);
-        std::rewind(log);
-        std::string out;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, log)) > 0) out.append(buf, n);
-        return out;
-    }
+    std::string logText() { return readAllFrom(log); }
     void clearLog() {
         std::fflush(log);
         ASSERT_EQ(::ftruncate(fileno(log), 0), 0);

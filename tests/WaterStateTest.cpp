@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "LogCapture.h"
 #include "WaterTestWorld.h"
 #include "kestle/Log.h"
 
@@ -151,24 +152,6 @@ std::string makeBlob(std::uint32_t v, const Fields& f = Fields()) {
     return b.bytes;
 }
 
-// Captures the log while it lives.
-struct LogCapture {
-    LogCapture() : file(std::tmpfile()) { kestle::setLogStream(file); }
-    ~LogCapture() {
-        kestle::setLogStream(stdout);
-        std::fclose(file);
-    }
-    std::string text() {
-        std::fflush(file);
-        std::rewind(file);
-        std::string s;
-        char buf[1024];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0) s.append(buf, n);
-        return s;
-    }
-    std::FILE* file;
-};
 
 TEST(WaterStateLayout, EmptyWorldFrame) {
     TestWorld w;

@@ -8,6 +8,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "console/TcpConsole.h"
 #include "kestle/Log.h"
 
@@ -37,27 +38,6 @@ private:
     std::optional<std::string> saved;
 };
 
-// Collects the log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() : file(std::tmpfile()) { kestle::setLogStream(file); }
-    ~LogCapture() {
-        kestle::setLogStream(stdout);
-        std::fclose(file);
-    }
-    std::string text() {
-        std::fflush(file);
-        std::rewind(file);
-        std::string all;
-        char chunk[512];
-        std::size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) all.append(chunk, n);
-        return all;
-    }
-
-private:
-    std::FILE* file;
-};
 
 TEST(ConsolePort, ReadLikeAtoiWithinRange) {
     struct Case {

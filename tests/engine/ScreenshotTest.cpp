@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "LogCapture.h"
 #include "EngineInput.h"
 #include "FennrowEngine.h"
 #include "Screenshot.h"
@@ -86,15 +87,6 @@ public:
     fs::path path;
 };
 
-std::string readAll(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    char buffer[512];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    return text;
-}
 
 int clicks = 0;
 void countClick(FennrowEngine&) { ++clicks; }
@@ -185,7 +177,7 @@ TEST_F(WindowShot, AFailingWriteIsLoggedAndTheProgramGoesOn) {
     engine->screenshotRequest = path;
     takeRequestedScreenshot(*engine);
     kestle::setLogStream(stdout);
-    const std::string logged = readAll(log);
+    const std::string logged = readAllFrom(log);
     std::fclose(log);
 
     EXPECT_NE(logged.find("error: Screenshot " + path + " failed: "), std::string::npos) << logged;
@@ -213,7 +205,7 @@ TEST(Screenshot, NoRendererFailsWithoutALogLine) {
     takeRequestedScreenshot(engine);
     EXPECT_FALSE(saveScreenshot(nullptr, "/tmp/never-written.png"));
     kestle::setLogStream(stdout);
-    EXPECT_EQ(readAll(log), "");
+    EXPECT_EQ(readAllFrom(log), "");
     std::fclose(log);
     EXPECT_EQ(engine.statusText, "Screenshot failed: /tmp/never-written.png\n");
     EXPECT_EQ(engine.screenshotRequest, "");
