@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -235,38 +238,6 @@ void icePixels(const Map& map, int x, int y, std::uint32_t out[4]) {
         for (int i = 0; i < 2; ++i) out[2 * j + i] = icePixel(2 * x + i, 2 * y + j, cell, j);
 }
 
-template <int Period>
-double IceShader::noise(Lattice& lattice, int px, int py) {
-    // rem / Period exactly as the plain rule divides; the period is a constant
-    // so that no division by a run-time value is left per pixel.
-    static constexpr auto weights = [] {
-        std::array<double, Period> w{};
-        for (int i = 0; i < Period; ++i) w[static_cast<std::size_t>(i)] = static_cast<double>(i) / Period;
-        return w;
-    }();
-    const int ix = floorDiv(px, Period);
-    const int iy = floorDiv(py, Period);
-    if (iy != lattice.iy) {
-        lattice.iy = iy;
-        lattice.ix = INT_MIN;
-    }
-    if (ix != lattice.ix) {
-        if (lattice.ix != INT_MIN && ix == lattice.ix + 1) {
-            lattice.topLeft = lattice.topRight;
-            lattice.bottomLeft = lattice.bottomRight;
-        } else {
-            lattice.topLeft = latticeValue(ix, iy);
-            lattice.bottomLeft = latticeValue(ix, iy + 1);
-        }
-        lattice.topRight = latticeValue(ix + 1, iy);
-        lattice.bottomRight = latticeValue(ix + 1, iy + 1);
-        lattice.ix = ix;
-    }
-    const double fx = weights[static_cast<std::size_t>(px - ix * Period)];
-    const double fy = weights[static_cast<std::size_t>(py - iy * Period)];
-    return bilinear(lattice.topLeft, lattice.topRight, lattice.bottomLeft, lattice.bottomRight, fx, fy);
-}
-
 namespace {
 
 // Blocks of 512 x 16 world pixels (256 x 8 cells): wide, so that a row of
@@ -277,6 +248,54 @@ constexpr int BlockWidth = 1 << BlockWidthShift;
 constexpr int BlockHeight = 1 << BlockHeightShift;
 constexpr int BlockCells = BlockWidth / 2;     // cells across a block
 constexpr int BlockCellRows = BlockHeight / 2;  // cells down a block
+
+// One noise along a row of block pixels. The horizontal blends of the lattice
+// are worked out once per lattice row and kept for the rows of pixels that
+// share it; a pixel then only adds the vertical blend. The operations and
+// their order are valueNoise's, so are the values.
+template <int Period>
+class NoiseRow {
+public:
+    // Moves to pixel row py of the pixels from px0 on.
+    void moveTo(int px0, int py) {
+        // rem / Period exactly as the plain rule divides; the period is a
+        // constant so that no division by a run-time value is left per pixel.
+        static constexpr auto weights = [] {
+            std::array<double, Period> w{};
+            for (int i = 0; i < Period; ++i) w[static_cast<std::size_t>(i)] = static_cast<double>(i) / Period;
+            return w;
+        }();
+        const int iy = floorDiv(py, Period);
+        fy = weights[static_cast<std::size_t>(py - iy * Period)];
+        if (iy == latticeRow) return;
+        latticeRow = iy;
+        int ix = INT_MIN;
+        double topLeft = 0, topRight = 0, bottomLeft = 0, bottomRight = 0;
+        for (std::size_t i = 0; i < top.size(); ++i) {
+            const int px = px0 + static_cast<int>(i);
+            const int cx = floorDiv(px, Period);
+            if (cx != ix) {
+                ix = cx;
+                topLeft = latticeValue(ix, iy);
+                topRight = latticeValue(ix + 1, iy);
+                bottomLeft = latticeValue(ix, iy + 1);
+                bottomRight = latticeValue(ix + 1, iy + 1);
+            }
+            const double fx = weights[static_cast<std::size_t>(px - ix * Period)];
+            top[i] = topLeft * (1.0 - fx) + topRight * fx;
+            bottom[i] = bottomLeft * (1.0 - fx) + bottomRight * fx;
+        }
+    }
+    double at(int i) const {
+        const auto k = static_cast<std::size_t>(i);
+        return top[k] * (1.0 - fy) + bottom[k] * fy;
+    }
+
+private:
+    int latticeRow = INT_MIN;
+    double fy = 0;
+    std::array<double, BlockWidth> top{}, bottom{};
+};
 
 // Within a block the four pixels of a cell lie side by side, cells row by row:
 // a cell is one 8-byte read, and a row of cells one run of memory.
@@ -338,6 +357,14 @@ std::uint32_t baseOf(double v, double w, int px, int py) {
     return iceSurface(r, g, b, a, cell, j);
 }
 
+// Two neighbouring pixels in one store.
+[[gnu::always_inline]] inline void storePair(std::uint32_t* p, std::uint32_t first, std::uint32_t second) {
+    const std::uint64_t pair = std::endian::native == std::endian::little
+                                   ? static_cast<std::uint64_t>(second) << 32 | first
+                                   : static_cast<std::uint64_t>(first) << 32 | second;
+    std::memcpy(p, &pair, sizeof pair);
+}
+
 }  // namespace
 
 struct IceShader::Blocks {
@@ -374,6 +401,10 @@ struct IceShader::Blocks {
             if (keys[i] == base) return values[i];
             if (keys[i] == 0) break;
         }
+        return addToPalette(base);
+    }
+
+    [[gnu::noinline]] std::uint16_t addToPalette(std::uint32_t base) {
         // A few hundred shares occur; the channels' ranges bound them far below 65536.
         const auto index = static_cast<std::uint16_t>(bases.size());
         bases.push_back(base);
@@ -410,13 +441,17 @@ const std::uint16_t* IceShader::block(int bx, int by, int cellCols, int cellRows
     std::unique_ptr<std::uint16_t[]>& slot = b.data[static_cast<std::size_t>(by) * b.cols + bx];
     if (!slot) {
         slot = std::make_unique<std::uint16_t[]>(BlockWidth * BlockHeight);
-        Lattice ice, veins;
+        const int px0 = bx << BlockWidthShift;
+        NoiseRow<IcePeriod> ice;
+        NoiseRow<VeinPeriod> veins;
         for (int j = 0; j < BlockHeight; ++j) {
             const int py = (by << BlockHeightShift) + j;
+            ice.moveTo(px0, py);
+            veins.moveTo(px0 + VeinOffset, py);
             for (int i = 0; i < BlockWidth; ++i) {
-                const int px = (bx << BlockWidthShift) + i;
-                const double v = noise<IcePeriod>(ice, px, py);
-                const double w = noise<VeinPeriod>(veins, px + VeinOffset, py);
+                const int px = px0 + i;
+                const double v = ice.at(i);
+                const double w = veins.at(i);
                 slot[cellSlot(i >> 1, j >> 1) + static_cast<std::size_t>((j & 1) * 2 + (i & 1))] =
                     b.paletteEntry(baseOf(v, w, px, py));
             }
@@ -446,6 +481,46 @@ void IceShader::shade(const Map& map, int x, int y, std::uint32_t out[4]) {
     }
     const std::uint32_t* bases = blocks->bases.data();
     for (int i = 0; i < 4; ++i) out[i] = finishIce(bases[k[i]], cell, cell.above, i >> 1);
+}
+
+void IceShader::shadeRun(const Map& map, int y, int xa, int xb, std::uint32_t* top, std::uint32_t* bottom) {
+    const int cols = map.getCellWidth(), rows = map.getCellHeight();
+    const std::size_t stride = static_cast<std::size_t>(cols);
+    const std::uint8_t* solid = map.solidCellData();
+    const std::uint8_t* row = solid + static_cast<std::size_t>(y) * stride;
+    // Most cells lie inside the ice: four cells of ice above, none open below.
+    // Those take their finished pixels; the others go through the full rules.
+    const bool deep = y >= 4;
+    const std::uint8_t* below = y + 1 < rows ? row + stride : nullptr;
+    const auto step = static_cast<std::ptrdiff_t>(stride);
+    const auto inside = [&](int x) {
+        const std::uint8_t* at = row + x;
+        for (std::ptrdiff_t k = 1; k <= 4; ++k)
+            if (kestle::relaxedLoad(at[-k * step]) != Map::CellIce) return false;
+        return !below || kestle::relaxedLoad(below[x]) != Map::CellOpen;
+    };
+    const int by = (2 * y) >> BlockHeightShift;
+    const std::size_t rowSlot = cellSlot(0, y & (BlockCellRows - 1));
+    for (int x = xa; x <= xb;) {
+        // The cells of the run that fall into one block.
+        const int bx = x / BlockCells;
+        const int end = std::min(xb, (bx + 1) * BlockCells - 1);
+        const std::uint16_t* k = block(bx, by, cols, rows) + rowSlot + cellSlot(x & (BlockCells - 1), 0);
+        // Read after block(), which may add to the palette.
+        const std::uint32_t* finished = blocks->interior.data();
+        const std::uint32_t* bases = blocks->bases.data();
+        for (; x <= end; ++x, k += 4, top += 2, bottom += 2) {
+            if (deep && inside(x)) {
+                storePair(top, finished[k[0]], finished[k[1]]);
+                storePair(bottom, finished[k[2]], finished[k[3]]);
+                continue;
+            }
+            const IceCell cell = neighboursOf(solid, stride, rows, x, y);
+            storePair(top, finishIce(bases[k[0]], cell, cell.above, 0), finishIce(bases[k[1]], cell, cell.above, 0));
+            storePair(bottom, finishIce(bases[k[2]], cell, cell.above, 1),
+                      finishIce(bases[k[3]], cell, cell.above, 1));
+        }
+    }
 }
 
 }  // namespace render

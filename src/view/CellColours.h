@@ -3,7 +3,6 @@
 // "refresh" thread can call them without any lock.
 #pragma once
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,18 +89,13 @@ public:
     IceShader& operator=(const IceShader&) = delete;
 
     void shade(const Map& map, int x, int y, std::uint32_t out[4]);
+    // shade for the ice cells xa..xb of row y, written straight into the image:
+    // their upper pixels from top, their lower ones from bottom, two per cell.
+    void shadeRun(const Map& map, int y, int xa, int xb, std::uint32_t* top, std::uint32_t* bottom);
     // Blocks worked out so far.
     std::size_t blockCount() const;
 
 private:
-    struct Lattice {
-        int ix = INT_MIN;
-        int iy = INT_MIN;
-        double topLeft = 0, topRight = 0, bottomLeft = 0, bottomRight = 0;
-    };
-    template <int Period>
-    static double noise(Lattice& lattice, int px, int py);
-
     struct Blocks;
     std::unique_ptr<Blocks> blocks;
     const std::uint16_t* block(int bx, int by, int cellCols, int cellRows);

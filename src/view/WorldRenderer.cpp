@@ -159,13 +159,13 @@ void WorldRenderer::drawCells(PixelImage& image, bool mapMask, bool temperatureO
                 continue;
             }
 
-            enum { Single, Ice, Cloud } kind = Single;
+            enum { Single, Cloud } kind = Single;
             std::uint32_t colour = 0;
             std::uint32_t quad[4];
             const std::uint8_t solid = kestle::relaxedLoad(solidRow[x]);
             if (solid == Map::CellIce) {
-                ice.shade(map, x, y, quad);
-                kind = Ice;
+                x = drawIce(x, lastX, y, covered, scene, top, bottom);
+                continue;
             } else if (solid == Map::CellCovered && mapMask) {
                 colour = MapMaskColour;
             } else if (kestle::relaxedLoad(wetRow[x]) != 0) {
@@ -195,6 +195,37 @@ void WorldRenderer::drawCells(PixelImage& image, bool mapMask, bool temperatureO
             for (int k = 0; k < 4; ++k) *out[k] = scene[k] != 0 ? scene[k] : kind == Single ? colour : quad[k];
         }
     }
+}
+
+int WorldRenderer::drawIce(int x, int lastX, int y, int covered, const std::uint32_t scene[4], std::uint32_t* top,
+                           std::uint32_t* bottom) {
+    const int x0 = buffers.rect().x0;
+    const std::uint8_t* solidRow = map.solidCellData() + static_cast<std::size_t>(y) * map.getCellWidth();
+    std::uint32_t cellScene[4];
+    std::copy_n(scene, 4, cellScene);
+    // Ice that no scene covers goes to the shader a run of cells at a time.
+    int first = x;  // the run of bare ice so far: first .. x - 1
+    const auto flush = [&](int last) {
+        if (first <= last) ice.shadeRun(map, y, first, last, top + 2 * (first - x0), bottom + 2 * (first - x0));
+    };
+    for (;;) {
+        if (covered > 0) {
+            flush(x - 1);
+            first = x + 1;
+            std::uint32_t* p0 = top + 2 * (x - x0);
+            std::uint32_t* p1 = bottom + 2 * (x - x0);
+            std::uint32_t quad[4];
+            if (covered < 4) ice.shade(map, x, y, quad);
+            std::uint32_t* out[4] = {p0, p0 + 1, p1, p1 + 1};
+            for (int k = 0; k < 4; ++k) *out[k] = covered >= 4 || cellScene[k] != 0 ? cellScene[k] : quad[k];
+        }
+        if (x == lastX || kestle::relaxedLoad(solidRow[x + 1]) != Map::CellIce) break;
+        ++x;
+        std::fill_n(cellScene, 4, 0u);
+        covered = sim.scenePixels(x, y, cellScene);
+    }
+    flush(x);
+    return x;
 }
 
 void WorldRenderer::drawDrops(PixelImage& image) const {

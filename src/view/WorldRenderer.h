@@ -75,6 +75,10 @@ private:
     bool hasPrevious = false;
 
     void drawCells(PixelImage& image, bool mapMask, bool temperatureOn);
+    // Draws the ice cells of row y from x on, as far as the ice reaches (x's
+    // scene read already), into the row's two pixel lines; returns the last cell drawn.
+    int drawIce(int x, int lastX, int y, int covered, const std::uint32_t scene[4], std::uint32_t* top,
+                std::uint32_t* bottom);
     void drawDrops(PixelImage& image) const;
 };
 

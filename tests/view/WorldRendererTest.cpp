@@ -506,6 +506,51 @@ TEST(WorldRendererCells, ShadedIceMatchesThePlainRule) {
     EXPECT_EQ(shader.blockCount(), 6u);
 }
 
+TEST(WorldRendererCells, IceFramesMatchThePlainRule) {
+    // Whole frames over ice with holes, open cells and scenes in it: the ice is
+    // drawn in runs of cells, which must give each cell the plain rule's pixels
+    // and leave every scene pixel where it was. 40 x 3 tiles: 320 x 24 cells,
+    // so that runs cross the edges of the texture's blocks both ways.
+    Map map;
+    map.resize(40, 3);
+    const int cols = map.getCellWidth(), rows = map.getCellHeight();
+    ScriptedCA sim(cols, rows);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            if ((x * 5 + y * 11) % 37 == 0) continue;  // open cells: tops and undersides in the ice
+            map.setSolidCell(x, y, Map::CellIce);
+            if ((x + 3 * y) % 29 == 0) sim.scene[sim.at(x, y)] = {0x11223344, 0x55667788, 0x99AABBCC, 0xDDEEFF01};
+            if ((x + 3 * y) % 31 == 0) sim.scene[sim.at(x, y)] = {0, 0x0A0B0C0D, 0, 0};
+        }
+    map.setSolidCell(255, 10, Map::CellOpen);  // a run that ends at a block's last column
+    SteppingClock clock;
+    CellLayerStats stats;
+    WorldRenderer renderer(sim, map, clock, stats);
+    PixelImage* image = createPixelImage(2 * cols, 2 * rows);
+    RenderView view;
+    view.width = 2 * cols;
+    view.height = 2 * rows;
+    for (int frame = 0; frame < 2; ++frame) {  // blocks worked out, then read from the cache
+        renderer.drawFrame(*image, view);
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < cols; ++x) {
+                if (map.solidCellAt(x, y) != Map::CellIce) continue;
+                std::uint32_t plain[4];
+                render::icePixels(map, x, y, plain);
+                const Quad& scene = sim.scene[sim.at(x, y)];
+                const bool whole = scene[0] != 0 && scene[1] != 0 && scene[2] != 0 && scene[3] != 0;
+                for (int k = 0; k < 4; ++k) {
+                    const std::uint32_t want = whole || scene[k] != 0 ? scene[k] : plain[k];
+                    const int px = 2 * x + (k & 1), py = 2 * y + (k >> 1);
+                    ASSERT_EQ(image->pixels()[py * image->width + px], want)
+                        << "frame " << frame << " cell " << x << "," << y << " pixel " << k;
+                }
+            }
+        }
+    }
+    destroyPixelImage(image);
+}
+
 TEST(WorldRendererCells, OnlyTheViewsCellsAreDrawn) {
     // A 20 x 10 view holds 10 x 5 cells; cell column 10 lies in the rectangle but
     // past the view, and drawing it would spill into the next pixel row.
