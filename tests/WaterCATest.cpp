@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "NullCA.h"
 #include "WaterTestWorld.h"
 
 namespace {
@@ -80,59 +81,8 @@ TEST(WaterCALock, JobsReenterAndExceptionsReleaseTheLock) {
 }
 
 TEST(WaterCALock, BaseRunCallsWithoutLocking) {
-    struct Plain : CA {
-        // Only run has a body of its own; nothing else is called here.
-        void attachMap() override {}
-        void releaseGrids() override {}
-        void clear() override {}
-        void step() override {}
-        float waterAt(int, int) override { return 0; }
-        std::uint32_t cloudPixelAt(int, int) override { return 0; }
-        bool sampleCloudPixels(int, int, std::uint32_t*) override { return false; }
-        std::uint32_t scenePixelAt(int, int) override { return 0; }
-        int scenePixels(int, int, std::uint32_t*) override { return 0; }
-        bool buildNextPlantImage() override { return false; }
-        void plantImageStats(std::int32_t*) override {}
-        void latchScenes() override {}
-        void drawCreatures(std::uint32_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
-        void takeSoundSources(std::vector<SplashSound>&) override {}
-        void copyDropView(std::vector<DropViewEntry>&) override {}
-        bool copyHoseView(std::vector<HoseViewEntry>&, std::int32_t&) override { return false; }
-        bool copySoilView(std::vector<SoilViewItem>&, std::int32_t&) override { return false; }
-        bool cellInfo(int, int, std::string&) override { return false; }
-        std::string debugDump(std::int32_t, std::int32_t, std::int32_t) override { return {}; }
-        void tileChanged(int, int, int) override {}
-        int placeAnimals(int, int, int, int, int) override { return 0; }
-        int removeAnimals(int, int, int) override { return 0; }
-        std::string animalStats(bool) override { return {}; }
-        void setImmigration(bool) override {}
-        bool copySnowView(std::vector<SnowViewItem>&, std::int32_t&) override { return false; }
-        bool copyDirtView(std::vector<DirtViewItem>&, std::int32_t&) override { return false; }
-        std::string dirtCommand(const std::vector<std::string>&) override { return {}; }
-        bool setTemperatureView(bool) override { return false; }
-        bool temperatureView() override { return false; }
-        bool copyTempView(std::vector<std::int32_t>&, std::vector<std::uint8_t>&, std::int32_t&) override {
-            return false;
-        }
-        std::string tempCommand(const std::vector<std::string>&) override { return {}; }
-        bool yearFraction(double*) override { return false; }
-        bool yearNumber(std::int32_t*) override { return false; }
-        void copyPlantTops(std::vector<PlantTopItem>&) override {}
-        void setSeason(double) override {}
-        bool simTime(double*) override { return false; }
-        void setTimeOfDay(double) override {}
-        bool timeLapse(double*) override { return false; }
-        void setTimeLapse(double) override {}
-        void clearPlants() override {}
-        void returnWaterToReservoir(bool) override {}
-        void saveState(std::string&) override {}
-        bool loadState(const std::string&) override { return false; }
-        bool loadMap(const std::string&) override { return false; }
-        bool saveMap(const std::string&) override { return false; }
-        void takeTileEvents(std::vector<TilePos>&) override {}
-        bool waterStatistics(WaterStats*) override { return false; }
-        bool phaseTimings(PhaseTimings*) override { return false; }
-        void resetWaterBaseline() override {}
+    // Only run has a body of its own; nothing else is called here.
+    struct Plain : NullCA {
     } plain;
     int calls = 0;
     plain.run([&] { ++calls; });

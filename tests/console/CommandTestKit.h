@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "NullCA.h"
 #include "CA.h"
 #include "console/CmdParser.h"
 
@@ -47,7 +48,7 @@ struct DumpCall {
 };
 
 // Answers with whatever the test presets; runs jobs without a lock.
-class FakeCA final : public CA {
+class FakeCA final : public NullCA {
 public:
     // What the clock readers answer; false makes them report "no such data".
     bool hasClock = true;
@@ -85,35 +86,19 @@ public:
     std::vector<std::vector<std::string>> tempCalls;
     int resetCalls = 0;
 
-    void attachMap() override {}
-    void releaseGrids() override {}
-    void clear() override {}
-    void step() override {}
     float waterAt(int, int) override { return 0.0f; }
-    std::uint32_t cloudPixelAt(int, int) override { return 0; }
     bool sampleCloudPixels(int, int, std::uint32_t out[4]) override;
-    std::uint32_t scenePixelAt(int, int) override { return 0; }
     int scenePixels(int, int, std::uint32_t out[4]) override;
-    bool buildNextPlantImage() override { return false; }
     void plantImageStats(std::int32_t out[3]) override;
-    void latchScenes() override {}
-    void drawCreatures(std::uint32_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
     void takeSoundSources(std::vector<SplashSound>& out) override { out.clear(); }
     void copyDropView(std::vector<DropViewEntry>& out) override { out.clear(); }
-    bool copyHoseView(std::vector<HoseViewEntry>&, std::int32_t&) override { return false; }
-    bool copySoilView(std::vector<SoilViewItem>&, std::int32_t&) override { return false; }
     bool cellInfo(int x, int y, std::string& out) override;
     std::string debugDump(std::int32_t a, std::int32_t b, std::int32_t c) override;
-    void tileChanged(int, int, int) override {}
     int placeAnimals(int kind, int variant, int x, int y, int mode) override;
     int removeAnimals(int x, int y, int radius) override;
     std::string animalStats(bool list) override;
     void setImmigration(bool on) override { immigrationCalls.push_back(on); }
-    bool copySnowView(std::vector<SnowViewItem>&, std::int32_t&) override { return false; }
-    bool copyDirtView(std::vector<DirtViewItem>&, std::int32_t&) override { return false; }
     std::string dirtCommand(const std::vector<std::string>& words) override;
-    bool setTemperatureView(bool) override { return false; }
-    bool temperatureView() override { return false; }
     bool copyTempView(std::vector<std::int32_t>&, std::vector<std::uint8_t>&, std::int32_t&) override { return false; }
     std::string tempCommand(const std::vector<std::string>& words) override;
     bool yearFraction(double* out) override;
@@ -124,12 +109,7 @@ public:
     void setTimeOfDay(double fraction) override { timeOfDayCalls.push_back(fraction); }
     bool timeLapse(double* out) override;
     void setTimeLapse(double factor) override { timeLapseCalls.push_back(factor); }
-    void clearPlants() override {}
-    void returnWaterToReservoir(bool) override {}
     void saveState(std::string& blob) override { blob.clear(); }
-    bool loadState(const std::string&) override { return false; }
-    bool loadMap(const std::string&) override { return false; }
-    bool saveMap(const std::string&) override { return false; }
     void takeTileEvents(std::vector<TilePos>& out) override { out.clear(); }
     bool waterStatistics(WaterStats* out) override;
     bool phaseTimings(PhaseTimings* out) override;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "NullCA.h"
 #include "CA.h"
 #include "FennrowEngine.h"
 #include "Map.h"
@@ -25,7 +26,7 @@ namespace {
 using Quad = std::array<std::uint32_t, 4>;
 
 // A simulation whose every published value the test sets by hand.
-class ScriptedCA final : public CA {
+class ScriptedCA final : public NullCA {
 public:
     ScriptedCA(int c, int r)
         : cols(c), rows(r), water(static_cast<std::size_t>(c * r), 0.0f), scene(water.size()), clouds(water.size()) {}
@@ -55,18 +56,12 @@ public:
     std::size_t at(int x, int y) const { return static_cast<std::size_t>(y * cols + x); }
 
     void run(const Job& job) override { job(); }
-    void attachMap() override {}
-    void releaseGrids() override {}
-    void clear() override {}
-    void step() override {}
     float waterAt(int x, int y) override { return water[at(x, y)]; }
-    std::uint32_t cloudPixelAt(int, int) override { return 0; }
     bool sampleCloudPixels(int x, int y, std::uint32_t out[4]) override {
         const Quad& q = clouds[at(x, y)];
         for (int k = 0; k < 4; ++k) out[k] = q[k];
         return q[0] != 0 || q[1] != 0;
     }
-    std::uint32_t scenePixelAt(int, int) override { return 0; }
     int scenePixels(int x, int y, std::uint32_t out[4]) override {
         int n = 0;
         for (int k = 0; k < 4; ++k) {
@@ -75,7 +70,6 @@ public:
         }
         return n;
     }
-    bool buildNextPlantImage() override { return false; }
     void plantImageStats(std::int32_t out[3]) override { out[0] = out[1] = out[2] = 0; }
     void latchScenes() override { calls.push_back("latch"); }
     void drawCreatures(std::uint32_t* pixels, std::int32_t width, std::int32_t height, std::int32_t originX,
@@ -88,15 +82,6 @@ public:
         calls.push_back("drops");
         out = drops;
     }
-    bool copyHoseView(std::vector<HoseViewEntry>&, std::int32_t&) override { return false; }
-    bool copySoilView(std::vector<SoilViewItem>&, std::int32_t&) override { return false; }
-    bool cellInfo(int, int, std::string&) override { return false; }
-    std::string debugDump(std::int32_t, std::int32_t, std::int32_t) override { return {}; }
-    void tileChanged(int, int, int) override {}
-    int placeAnimals(int, int, int, int, int) override { return 0; }
-    int removeAnimals(int, int, int) override { return 0; }
-    std::string animalStats(bool) override { return {}; }
-    void setImmigration(bool) override {}
     bool copySnowView(std::vector<SnowViewItem>& out, std::int32_t& revision) override {
         calls.push_back("snow");
         if (revision == snowRevision) return false;
@@ -112,7 +97,6 @@ public:
         revision = dirtRevision;
         return true;
     }
-    std::string dirtCommand(const std::vector<std::string>&) override { return {}; }
     bool setTemperatureView(bool on) override {
         const bool was = temperatureOn;
         temperatureOn = on;
@@ -131,25 +115,13 @@ public:
         revision = tempRevision;
         return true;
     }
-    std::string tempCommand(const std::vector<std::string>&) override { return {}; }
     bool yearFraction(double* out) override { return *out = 0.0, true; }
     bool yearNumber(std::int32_t* out) override { return *out = 1, true; }
     void copyPlantTops(std::vector<PlantTopItem>& out) override { out.clear(); }
-    void setSeason(double) override {}
     bool simTime(double* out) override { return *out = 0.0, true; }
-    void setTimeOfDay(double) override {}
     bool timeLapse(double* out) override { return *out = 1.0, true; }
-    void setTimeLapse(double) override {}
-    void clearPlants() override {}
-    void returnWaterToReservoir(bool) override {}
     void saveState(std::string& blob) override { blob.clear(); }
-    bool loadState(const std::string&) override { return false; }
-    bool loadMap(const std::string&) override { return false; }
-    bool saveMap(const std::string&) override { return false; }
     void takeTileEvents(std::vector<TilePos>& out) override { out.clear(); }
-    bool waterStatistics(WaterStats*) override { return false; }
-    bool phaseTimings(PhaseTimings*) override { return false; }
-    void resetWaterBaseline() override {}
 };
 
 // Each frame reads the counter three times (start, after the cells, end); this
