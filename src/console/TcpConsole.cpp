@@ -2,10 +2,15 @@
 
 #include <poll.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
@@ -113,6 +118,9 @@ session::~session() {
 
 void session::start(std::atomic<int>* runningFlag) {
     running = runningFlag;
+    // Replies are whole answers: send them at once, not after the next segment.
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     do_read();
 }
 
@@ -155,6 +163,8 @@ void session::onLine(const error_code& error, std::size_t size) {
         if (keepGoing()) do_read();
         return;
     }
+    // Lines a client sent before it went away stay unread.
+    if (peerGone()) return;
     if (firstLine) {
         firstLine = false;
         if (isHttpRequestLine(line)) return;
@@ -167,11 +177,12 @@ void session::onLine(const error_code& error, std::size_t size) {
         send("Fennrow is shutting down. Bye!\n");
         return;
     }
-    send(output);
+    const bool delivered = send(output);
     if (result == 0) {
         if (running != nullptr) running->store(0, std::memory_order_release);
         return;
     }
+    if (!delivered) return;
     if (result == 2) {
         send("Disconnecting from fennrow. Bye!\n");
         return;
@@ -179,25 +190,52 @@ void session::onLine(const error_code& error, std::size_t size) {
     if (keepGoing()) do_read();
 }
 
-void session::send(const std::string& text) {
+bool session::send(const std::string& text) {
+    if (text.empty()) return true;
     error_code ec;
     socket.non_blocking(true, ec);
-    if (ec) return;
+    if (ec) return false;
+    const auto deadline = std::chrono::steady_clock::now() + replyPatience;
     const char* next = text.data();
     std::size_t left = text.size();
     while (left > 0) {
         std::size_t written = socket.write_some(asio::buffer(next, std::min(left, writePiece)), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            if (stopping && stopping->load(std::memory_order_acquire)) return;
+            if (stopping && stopping->load(std::memory_order_acquire)) return false;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                printError("console client did not take its reply within " +
+                           std::to_string(replyPatience.count() / 1000) + " s; connection closed");
+                // Reset rather than close: the kernel would keep the unsent
+                // reply for a client that never reads.
+                socket.set_option(asio::socket_base::linger(true, 0), ec);
+                return false;
+            }
+            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
             pollfd pfd{socket.native_handle(), POLLOUT, 0};
-            ::poll(&pfd, 1, writeWaitMs);
+            ::poll(&pfd, 1, static_cast<int>(std::min<long long>(writeWaitMs, rest + 1)));
             continue;
         }
-        // Write errors end nothing by themselves: a broken connection ends at the next read.
-        if (ec) return;
+        if (ec == asio::error::interrupted) continue;
+        // The peer is gone (or the socket broke): nobody reads what follows.
+        if (ec) return false;
         next += written;
         left -= written;
     }
+    return true;
+}
+
+bool session::peerGone() {
+    pollfd pfd{socket.native_handle(), 0, 0};
+    if (::poll(&pfd, 1, 0) != 1 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) return false;
+    int pending = 0;
+    socklen_t length = sizeof pending;
+    ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &pending, &length);
+    // A reset is reported as a read would report it; EPIPE only follows a peer
+    // that closed in order, which ends a session quietly.
+    if (pending != 0 && pending != EPIPE)
+        printError(std::string(boost::system::system_category().name()) + ":" + std::to_string(pending));
+    return true;
 }
 
 // ---- server ----
@@ -207,7 +245,7 @@ server::server(asio::io_context& ioContext, std::uint16_t port, std::atomic<int>
 
 server::server(asio::io_context& ioContext, std::uint16_t port, std::atomic<int>* runningFlag,
                asio::ip::address_v4 address)
-    : acceptor(ioContext), running(runningFlag), io(ioContext), bound(address, port) {
+    : acceptor(ioContext), running(runningFlag), io(ioContext), acceptPause(ioContext), bound(address, port) {
     error_code ec;
     const char* step = "open";
     acceptor.open(tcp::v4(), ec);
@@ -248,7 +286,9 @@ void server::onAccept(const error_code& error, tcp::socket socket) {
     // session is made: it would run nothing, and idle ones would keep the loop
     // alive, so they are closed too.
     const bool ending = running != nullptr && running->load(std::memory_order_acquire) == 0;
+    const bool failed = error && error != asio::error::operation_aborted;
     if (!error && !ending) {
+        nextAcceptPause = std::chrono::milliseconds(0);
         // Forget sessions that have ended, so that the list stays short.
         sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
                                       [](const std::weak_ptr<session>& s) { return s.expired(); }),
@@ -256,11 +296,25 @@ void server::onAccept(const error_code& error, tcp::socket socket) {
         auto s = std::make_shared<session>(std::move(socket), stopping);
         sessions.push_back(s);
         s->start(running);
-    } else if (error && error != asio::error::operation_aborted) {
-        printError(error.message());
+    } else if (failed) {
+        // Out of descriptors, say: the connection waits in the backlog and
+        // would fail again at once. One line per run of failures.
+        if (nextAcceptPause.count() == 0) {
+            printError(error.message());
+            nextAcceptPause = firstAcceptPause;
+        } else {
+            nextAcceptPause = std::min(2 * nextAcceptPause, longestAcceptPause);
+        }
     }
     if (ending) {
         closeSessions();
+        return;
+    }
+    if (failed) {
+        acceptPause.expires_after(nextAcceptPause);
+        acceptPause.async_wait([this](const error_code& waited) {
+            if (!waited && !stopped) do_accept();
+        });
         return;
     }
     do_accept();
@@ -275,6 +329,7 @@ void server::closeSessions() {
 
 void server::closeAll() {
     stopped = true;
+    acceptPause.cancel();
     error_code ec;
     acceptor.close(ec);
     closeSessions();

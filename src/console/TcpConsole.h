@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 
 class CmdParser;
@@ -38,6 +40,12 @@ std::string consoleWakeHost();
 
 // Longest line a client may send, its line end included.
 constexpr std::size_t maxConsoleLine = 65536;
+// A client that has not taken a whole reply within this time loses its
+// session, so that it cannot hold the console for everyone else.
+constexpr std::chrono::milliseconds replyPatience{5000};
+// After a failed accept the next one waits, from the first to the longest pause.
+constexpr std::chrono::milliseconds firstAcceptPause{100};
+constexpr std::chrono::milliseconds longestAcceptPause{1000};
 
 using LineIterator = boost::asio::buffers_iterator<boost::asio::streambuf::const_buffers_type>;
 // A line ends at the first LF or NUL byte.
@@ -62,7 +70,11 @@ public:
 private:
     void do_read();
     void onLine(const boost::system::error_code& error, std::size_t size);
-    void send(const std::string& text);
+    // False when the session must end: a write error, a client that took
+    // too long, or the server stopping.
+    bool send(const std::string& text);
+    // The peer reset or closed the connection: its unread lines are for nobody.
+    bool peerGone();
     bool keepGoing() const;
 
     boost::asio::ip::tcp::socket socket;
@@ -102,6 +114,8 @@ private:
     void closeAll();
 
     boost::asio::io_context& io;
+    boost::asio::steady_timer acceptPause;
+    std::chrono::milliseconds nextAcceptPause{0};  // 0 while accepts succeed
     boost::asio::ip::tcp::endpoint bound;
     std::vector<std::weak_ptr<session>> sessions;
     std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);

@@ -1,16 +1,23 @@
 // TCP sessions against a live console: replies, farewells, the running flag,
 // the order of service, refused input, and the way out at the end.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -314,36 +321,168 @@ TEST(TcpServer, IdleClientsDoNotHoldTheNetworkThread) {
     }
 }
 
+// A file for `start` whose lines give some 12 MB of reply.
+class LongReplyFile {
+public:
+    LongReplyFile() {
+        const int fd = ::mkstemp(path);
+        if (fd < 0) return;
+        std::string lines;
+        for (int i = 0; i < 20000; ++i) lines += "help key\n";
+        made = ::write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+        ::close(fd);
+    }
+    ~LongReplyFile() { ::unlink(path); }
+    LongReplyFile(const LongReplyFile&) = delete;
+    LongReplyFile& operator=(const LongReplyFile&) = delete;
+
+    char path[32] = "/tmp/fnr-tcp-startXXXXXX";
+    bool made = false;
+};
+
+// A client with a small receive buffer asks for the long reply and never
+// reads it; returns once the reply has begun to arrive (the network thread
+// is in its write).
+bool startGreedyReply(TcpClient& greedy, const LongReplyFile& file) {
+    int small = 4096;
+    ::setsockopt(greedy.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    greedy.send(std::string("start ") + file.path + "\n");
+    pollfd arrived{greedy.fd, POLLIN, 0};
+    return ::poll(&arrived, 1, 20000) == 1;
+}
+
 // A client that asks for a long reply and never reads it must not keep the
 // network thread in its write once the program ends.
 TEST(TcpServer, StopEndsAWriteToAClientThatDoesNotRead) {
-    char path[] = "/tmp/fnr-tcp-startXXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    std::string lines;
-    for (int i = 0; i < 20000; ++i) lines += "help key\n";  // some 12 MB of reply
-    ASSERT_EQ(::write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-    ::close(fd);
-    struct Remove {
-        const char* path;
-        ~Remove() { ::unlink(path); }
-    } remove{path};
-
+    LongReplyFile file;
+    ASSERT_TRUE(file.made);
     ConsoleRig rig;
     TcpClient reader(rig.host, rig.port);
     TcpClient greedy(rig.host, rig.port);
-    int small = 4096;
-    ::setsockopt(greedy.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    greedy.send(std::string("start ") + path + "\n");
-    // The reply has begun to arrive: the network thread is in its write.
-    pollfd arrived{greedy.fd, POLLIN, 0};
-    ASSERT_EQ(::poll(&arrived, 1, 20000), 1);
+    ASSERT_TRUE(startGreedyReply(greedy, file));
     reader.send("test\n");
 
     rig.running.store(0);
     rig.console.stop();
     EXPECT_TRUE(rig.networkEnds());
     EXPECT_EQ(reader.readAll(), "") << "its line waited behind the long reply and never ran";
+}
+
+// Nor may it hold the console for everyone else while the program runs: its
+// session ends once its reply has waited five seconds.
+TEST(TcpServer, AClientThatTakesNoReplyIsClosedAndTheOthersAreServed) {
+    LongReplyFile file;
+    ASSERT_TRUE(file.made);
+    ConsoleRig rig;
+    TcpClient other(rig.host, rig.port);
+    TcpClient greedy(rig.host, rig.port);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(startGreedyReply(greedy, file));
+    other.send("test\n");
+    EXPECT_EQ(other.read(6, std::chrono::seconds(6)), "32/16\n");
+    other.send("quit\n");
+    EXPECT_EQ(other.readAll(), bye);
+    EXPECT_EQ(greedy.readAll().find("<no end>"), std::string::npos) << "the greedy connection stays open";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "error: console client did not take its reply within 5 s; connection closed\n");
+    EXPECT_EQ(rig.running.load(), 1);
+}
+
+// The lines a client sent before it left are for nobody: they must not hold
+// up the next client. A reset shows at once; an orderly close shows once a
+// reply to it has bounced.
+TEST(TcpSession, LinesOfAClientThatLeftDoNotRun) {
+    struct Case {
+        const char* name;
+        bool reset;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"resets after sending", true, "error: system:104\n"},
+        {"closes after sending", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleRig rig;
+        std::string lines = "test\n";
+        for (int i = 1; i < 50; ++i) lines += "left = (left or 0) + 1\n";
+        testing::internal::CaptureStdout();
+        {
+            TcpClient leaving(rig.host, rig.port);
+            leaving.send(lines);
+            if (c.reset) {
+                leaving.resetClose();
+            } else {
+                leaving.close();
+            }
+        }
+        TcpClient after(rig.host, rig.port);
+        after.send("assert(left == nil)\ntest\nquit\n");
+        EXPECT_EQ(after.readAll(), "32/16\n" + bye);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    }
+}
+
+// Out of descriptors, accept fails until some are free again: the console
+// waits between tries, says so once per run of failures, and serves the
+// waiting client afterwards.
+TEST(TcpServer, AFailedAcceptWaitsAndIsReportedOnce) {
+    ConsoleRig rig;
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{old};
+
+    testing::internal::CaptureStdout();
+    const std::pair<int, int> bursts[] = {{1500, 1}, {300, 2}};  // milliseconds of failure, lines printed by then
+    std::string printed;
+    for (const auto& [failMs, lineCount] : bursts) {
+        SCOPED_TRACE(failMs);
+        // The client's socket is made first; its connection waits in the backlog.
+        TcpClient served;
+        ASSERT_GE(served.fd, 0);
+        rlimit few = old;
+        few.rlim_cur = 64;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+        std::vector<int> filler;
+        for (int fd; (fd = ::dup(served.fd)) >= 0;) filler.push_back(fd);
+        ASSERT_TRUE(served.connect(rig.host, rig.port));
+        std::this_thread::sleep_for(std::chrono::milliseconds(failMs));
+        for (int fd : filler) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &old);
+
+        served.send("test\nquit\n");
+        EXPECT_EQ(served.readAll(), "32/16\n" + bye);
+        if (lineCount == 2) printed = testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(printed, "error: Too many open files\nerror: Too many open files\n");
+}
+
+// Replies are sent at once, not held back for a fuller segment.
+TEST(TcpSession, RepliesGoOutWithoutDelay) {
+    ConsoleRig rig;
+    TcpClient client(rig.host, rig.port);
+    client.send("test\n");
+    ASSERT_EQ(client.read(6), "32/16\n");
+    sockaddr_in mine{};
+    socklen_t length = sizeof mine;
+    ASSERT_EQ(::getsockname(client.fd, reinterpret_cast<sockaddr*>(&mine), &length), 0);
+    // The session's own socket is in this process: the one whose peer is the client.
+    int found = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        length = sizeof peer;
+        if (fd == client.fd || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+        if (peer.sin_port != mine.sin_port || peer.sin_addr.s_addr != mine.sin_addr.s_addr) continue;
+        int noDelay = 0;
+        length = sizeof noDelay;
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+        EXPECT_NE(noDelay, 0);
+        ++found;
+    }
+    EXPECT_EQ(found, 1);
 }
 
 TEST(TcpServer, StopBeforeRunReturnsAtOnce) {

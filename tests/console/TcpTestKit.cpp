@@ -22,14 +22,19 @@ constexpr int patienceMs = 20000;
 
 }  // namespace
 
-TcpClient::TcpClient(const std::string& host, std::uint16_t port) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return;
+TcpClient::TcpClient() { fd = ::socket(AF_INET, SOCK_STREAM, 0); }
+
+TcpClient::TcpClient(const std::string& host, std::uint16_t port) : TcpClient() { connect(host, port); }
+
+bool TcpClient::connect(const std::string& host, std::uint16_t port) {
+    if (fd < 0) return false;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     ::inet_pton(AF_INET, host.c_str(), &to.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) close();
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return true;
+    close();
+    return false;
 }
 
 TcpClient::~TcpClient() { close(); }
@@ -43,12 +48,15 @@ void TcpClient::send(std::string_view bytes) {
     }
 }
 
-std::string TcpClient::read(std::size_t n) {
+std::string TcpClient::read(std::size_t n, std::chrono::milliseconds limit) {
     std::string got;
     char chunk[4096];
+    const auto end = std::chrono::steady_clock::now() + limit;
     while (fd >= 0 && got.size() < n) {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (rest.count() <= 0) break;
         pollfd pfd{fd, POLLIN, 0};
-        if (::poll(&pfd, 1, patienceMs) <= 0) break;
+        if (::poll(&pfd, 1, static_cast<int>(rest.count())) <= 0) break;
         ssize_t r = ::recv(fd, chunk, std::min(sizeof chunk, n - got.size()), 0);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <string>
@@ -18,16 +19,19 @@ struct lua_State;
 class TcpClient {
 public:
     TcpClient(const std::string& host, std::uint16_t port);
+    // A socket only, connected later.
+    TcpClient();
     ~TcpClient();
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
+    bool connect(const std::string& host, std::uint16_t port);
     bool connected() const { return fd >= 0; }
     void send(std::string_view bytes);
     // Everything up to the peer's close (end of stream or reset).
     std::string readAll();
-    // Exactly n bytes, or fewer when the peer closes first.
-    std::string read(std::size_t n);
+    // Exactly n bytes, or fewer when the peer closes first or the limit passes.
+    std::string read(std::size_t n, std::chrono::milliseconds limit = std::chrono::milliseconds(20000));
     // Bytes have arrived that nobody has read yet.
     bool hasUnreadBytes() const;
     // Closes with a reset instead of an orderly end.
