@@ -106,7 +106,12 @@ int CmdParser::execute(const char* line, int depth) {
             if (nameMatches(tokens[0], entry.names) && entry.accepts(tokens))
                 return entry.command(*this, tokens, depth);
 
-        if (!luaScripting || !luaScripting->runLine(line)) log->logPrintf("Unknown command: %s", line);
+        if (!luaScripting || !luaScripting->runLine(line)) {
+            log->logPrintf("Unknown command: %s", line);
+        } else if (luaScripting->takeQuitRequest()) {
+            // os.exit: the program quits as the shutdown command makes it.
+            return cmdShutdown(*this, tokens, depth);
+        }
     } catch (const std::exception& e) {
         log->logPrintf("Command failed: %s", e.what());
     }

@@ -114,6 +114,20 @@ int luaGetSelectedShape(lua_State* L) {
     return 1;
 }
 
+// What os.exit raises to leave the chunk; its address is all that matters.
+const char quitMark = 0;
+
+// os.exit in place of the library's: ending the process from a console line
+// would skip the threads' end and the exit save (and can hang in the static
+// destructors). It asks the program to quit, as the shutdown command does,
+// and leaves the chunk; the arguments are not used.
+int luaExit(lua_State* L) {
+    auto* self = static_cast<LuaScripting*>(lua_touserdata(L, lua_upvalueindex(1)));
+    if (self) self->quitAsked = true;
+    lua_pushlightuserdata(L, const_cast<char*>(&quitMark));
+    return lua_error(L);
+}
+
 // Loads and runs a chunk protected; on failure the error value is removed.
 bool runChunk(lua_State* L, const char* source) {
     const int top = lua_gettop(L);
@@ -136,21 +150,36 @@ LuaScripting::LuaScripting() {
     lua_setglobal(L, "SetShapePosition");
     lua_pushcclosure(L, luaGetSelectedShape, 0);
     lua_setglobal(L, "GetSelectedShape");
+    lua_getglobal(L, "os");
+    if (lua_istable(L, -1)) {
+        lua_pushlightuserdata(L, this);
+        lua_pushcclosure(L, luaExit, 1);
+        lua_setfield(L, -2, "exit");
+    }
+    lua_pop(L, 1);
 }
 
 LuaScripting::~LuaScripting() { lua_close(L); }
 
 bool LuaScripting::runLine(const char* line) {
+    quitAsked = false;
     if (!line) return false;
     if (!runChunk(L, abortCounterChunk)) {
         std::fputs("*** Can't install abort-counter!\n", stderr);
         return false;
     }
-    if (!runChunk(L, line)) {
+    // A chunk left through os.exit has done what it asked for.
+    if (!runChunk(L, line) && !quitAsked) {
         std::fputs("*** Error in executing script!\n", stderr);
         return false;
     }
     return true;
+}
+
+bool LuaScripting::takeQuitRequest() {
+    const bool asked = quitAsked;
+    quitAsked = false;
+    return asked;
 }
 
 void setFlag(ConsoleLog* log, bool* flag, bool value, const char* name) {

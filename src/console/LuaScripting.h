@@ -11,9 +11,15 @@ public:
     LuaScripting(const LuaScripting&) = delete;
     LuaScripting& operator=(const LuaScripting&) = delete;
 
-    // Runs a line as a chunk; false when it fails to load or run.
+    // Runs a line as a chunk; false when it fails to load or run. A chunk
+    // that called os.exit has run (it stopped there) and asked to quit.
     bool runLine(const char* line);
+    // Whether the last line called os.exit; the request is handed over once.
+    bool takeQuitRequest();
     lua_State* state() const { return L; }
+
+    // Set by os.exit; read by runLine.
+    bool quitAsked = false;
 
 private:
     lua_State* L = nullptr;

@@ -159,6 +159,36 @@ TEST_F(LuaTest, FailedLineIsAnUnknownCommand) {
     EXPECT_EQ(console->output(), "Script timeout!\n");
 }
 
+// os.exit must not end the process under the program's threads: the line
+// asks to quit as shutdown does, and the chunk stops there.
+TEST_F(LuaTest, OsExitAsksToQuitAsShutdownDoes) {
+    struct Case {
+        const char* line;
+        const char* shown;  // in the window console
+    };
+    const Case cases[] = {
+        {"os.exit(3)", ""},
+        {"print('a') os.exit() print('b')", "a\n"},
+        {"os.exit(true, true)", ""},
+        {"pcall(os.exit, 0) print('caught, still asked')", "caught, still asked\n"},
+        {"coroutine.wrap(function() os.exit(1) end)()", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        CmdParser session(false);
+        console->clearOutput();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ExecuteCommand(&session, c.line), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(session.log->output(), "Fennrow shutdown. Bye!\n");
+        EXPECT_EQ(console->output(), c.shown);
+        EXPECT_EQ(lua_gettop(lua->state()), 0);
+        // The request is handed over once; the next line runs as ever.
+        EXPECT_EQ(ExecuteCommand(&session, "x = 1"), 1);
+        EXPECT_EQ(session.log->output(), "");
+    }
+}
+
 TEST(SetFlag, SetsAndReportsEvenWhenUnchanged) {
     ConsoleLog log(false);
     bool flag = false;
