@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -95,6 +99,102 @@ void syncDirectory(const std::string& path) {
     ::close(fd);
 }
 
+// Follows a chain of symbolic links to the file it ends at (which need not
+// exist yet): a save writes that file and leaves the links in place. False for
+// a loop or a link that can't be read.
+bool followLinks(const std::string& path, std::string& file) {
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            file = current;
+            return true;
+        }
+        std::vector<char> text(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+        ssize_t n;
+        while ((n = ::readlink(current.c_str(), text.data(), text.size())) >= static_cast<ssize_t>(text.size())) {
+            if (text.size() > (1u << 16)) return false;
+            text.resize(text.size() * 2);
+        }
+        if (n <= 0) return false;
+        std::string link(text.data(), static_cast<std::size_t>(n));
+        const std::filesystem::path parent = parentOf(current);
+        if (link[0] != '/' && !parent.empty()) link = (parent / link).string();
+        current = link;
+    }
+    return false;
+}
+
+// Makes the missing folders above a file; returns those it made, outermost first.
+std::vector<std::filesystem::path> makeFolders(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    std::vector<std::filesystem::path> made;
+    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+        // A failure shows up when the file is created.
+        if (::mkdir(at->c_str(), 0777) != 0) break;
+        made.push_back(*at);
+    }
+    return made;
+}
+
+// After a failed save nothing of it stays behind: the folders it made go
+// (innermost first, and only while empty).
+void removeFolders(const std::vector<std::filesystem::path>& made) {
+    for (auto at = made.rbegin(); at != made.rend(); ++at) ::rmdir(at->c_str());
+}
+
+// A whole decimal number without leading zeros, at most max.
+bool readDecimal(std::string_view text, unsigned long long max, unsigned long long* out) {
+    if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return false;
+    unsigned long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > max) return false;
+    *out = value;
+    return true;
+}
+
+// The process of a temporary file name "<file>.tmp.<pid>.<n>" of this map
+// file; 0 when the name is no such name.
+pid_t tempFileOwner(std::string_view name, std::string_view stem) {
+    if (name.size() <= stem.size() || name.substr(0, stem.size()) != stem) return 0;
+    const std::string_view rest = name.substr(stem.size());
+    const std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos) return 0;
+    unsigned long long pid = 0, counter = 0;
+    if (!readDecimal(rest.substr(0, dot), INT_MAX, &pid) || pid == 0) return 0;
+    if (!readDecimal(rest.substr(dot + 1), UINT_MAX, &counter)) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// Saves that were killed leave their temporary file beside the map for good.
+// Those of this map whose process is gone are removed, nothing else: not
+// other maps' files, not those of a running process, not our own.
+void removeStaleTempFiles(const std::string& file) {
+    const std::filesystem::path target(file);
+    const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+    const std::string stem = target.filename().string() + ".tmp.";
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(folder, ec);
+    if (ec) return;
+    for (const std::filesystem::directory_entry& entry : entries) {
+        const pid_t owner = tempFileOwner(entry.path().filename().string(), stem);
+        if (owner == 0 || owner == ::getpid()) continue;
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        ::unlink(entry.path().c_str());
+    }
+}
+
 // A new file beside the target, so the old map survives until the new one is whole.
 int createTempFile(const std::string& target, std::string& tempPath) {
     const std::string stem = target + ".tmp." + std::to_string(static_cast<long>(::getpid())) + ".";
@@ -113,11 +213,14 @@ int createTempFile(const std::string& target, std::string& tempPath) {
 bool Map::save(const std::string& pathArg, const std::string& blobArg) {
     const std::string target = pathArg;  // pathArg may be our own path
 
-    const std::filesystem::path parent = parentOf(target);
-    if (!parent.empty()) {
-        std::error_code ignored;
-        std::filesystem::create_directories(parent, ignored);
+    // A symbolic link stays a link: the file it points to is written.
+    std::string file;
+    if (!followLinks(target, file)) {
+        KLOG(kestle::LogError, "Can't write map '%s'", target.c_str());
+        return false;
     }
+    const std::vector<std::filesystem::path> madeFolders = makeFolders(parentOf(file));
+    removeStaleTempFiles(file);
 
     // Header, layers and the blob length in one buffer: one write instead of 300,000.
     std::vector<unsigned char> head(LayersEnd + 8, 0);
@@ -134,8 +237,9 @@ bool Map::save(const std::string& pathArg, const std::string& blobArg) {
     putU64(head.data() + LayersEnd, static_cast<std::uint64_t>(blobArg.size()));
 
     std::string tempPath;
-    const int fd = createTempFile(target, tempPath);
+    const int fd = createTempFile(file, tempPath);
     if (fd < 0) {
+        removeFolders(madeFolders);
         KLOG(kestle::LogError, "Can't write map '%s'", target.c_str());
         return false;
     }
@@ -144,13 +248,14 @@ bool Map::save(const std::string& pathArg, const std::string& blobArg) {
     if (ok && !blobArg.empty()) ok = writeAll(fd, blobArg.data(), blobArg.size());
     if (ok) ok = ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
-    if (ok) ok = ::rename(tempPath.c_str(), target.c_str()) == 0;
+    if (ok) ok = ::rename(tempPath.c_str(), file.c_str()) == 0;
     if (!ok) {
         ::unlink(tempPath.c_str());
+        removeFolders(madeFolders);
         KLOG(kestle::LogError, "Error writing map '%s'", target.c_str());
         return false;
     }
-    syncDirectory(target);
+    syncDirectory(file);
 
     // What now stands in the file is this world, whatever the last load found.
     path = target;
@@ -164,19 +269,36 @@ bool Map::load(const std::string& pathArg) {
     clear();
     std::string().swap(blob);
 
-    // Non-blocking so that a FIFO cannot hang the open; only regular files are read.
-    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Only regular files are opened (a FIFO could block, a device could act on
+    // its open); the open is non-blocking in case the file changed meanwhile.
     MapLoadOutcome outcome = MapLoadOutcome::Clean;
+    std::string unreadable;  // why a file that is there can't be read
+    int fd = -1;
     struct stat st {};
-    if (fd < 0) {
-        outcome = errno == ENOENT ? MapLoadOutcome::NotFound : MapLoadOutcome::Damaged;
+    if (::stat(target.c_str(), &st) != 0) {
+        if (errno == ENOENT) {
+            outcome = MapLoadOutcome::NotFound;
+        } else {
+            unreadable = std::strerror(errno);
+        }
+    } else if (!S_ISREG(st.st_mode)) {
+        unreadable = S_ISDIR(st.st_mode) ? "a folder" : "not a regular file";
+    } else if ((fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) < 0) {
+        unreadable = std::strerror(errno);
     } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         fd = -1;
-        outcome = MapLoadOutcome::Damaged;
+        unreadable = "not a regular file";
     }
     if (fd < 0) {
-        KLOG(kestle::LogInfo, "Map '%s' not found, starting with an empty map", target.c_str());
+        if (outcome == MapLoadOutcome::NotFound) {
+            KLOG(kestle::LogInfo, "Map '%s' not found, starting with an empty map", target.c_str());
+        } else {
+            // Kept at exit: what it holds may still be someone's world.
+            outcome = MapLoadOutcome::Damaged;
+            KLOG(kestle::LogWarn, "Map '%s' is unreadable (%s), starting with an empty map; the file is kept",
+                 target.c_str(), unreadable.c_str());
+        }
         resize(DefaultWidth, DefaultHeight);
         refreshAll();
         path = target;

@@ -404,39 +404,73 @@ TEST_F(MapFile, OldWaterLevelTilesAreRemovedAndCounted) {
                 HasSubstr("info: Map " + file + ": removed 16 old water level tiles (free tile slots)\n"));
 }
 
-TEST_F(MapFile, MissingOrUnopenableFile) {
-    enum class Make { Nothing, Directory, LinkLoop };
+// Only a missing file is "not found"; a path that is there but can't be read
+// as a map is reported as such, opened without blocking, and left as it is.
+TEST_F(MapFile, MissingOrUnreadableFile) {
+    enum class Make { Nothing, DanglingLink, Directory, LinkLoop, Fifo, Device, NoReadPermission };
     struct Case {
         const char* name;
         Make make;
-        MapLoadOutcome outcome;
+        const char* why;  // in the log line; none: "not found"
     };
     const Case cases[] = {
-        {"missing file: a new world", Make::Nothing, MapLoadOutcome::NotFound},
-        {"a directory can't be opened as a map", Make::Directory, MapLoadOutcome::Damaged},
-        {"present but open fails (ELOOP)", Make::LinkLoop, MapLoadOutcome::Damaged},
+        {"missing file: a new world", Make::Nothing, nullptr},
+        {"a link to nothing: a new world there", Make::DanglingLink, nullptr},
+        {"a folder", Make::Directory, "a folder"},
+        {"a loop of links", Make::LinkLoop, "Too many levels of symbolic links"},
+        {"a FIFO", Make::Fifo, "not a regular file"},
+        {"a device", Make::Device, "not a regular file"},
+        {"a file without read permission", Make::NoReadPermission, "Permission denied"},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.make == Make::NoReadPermission && ::geteuid() == 0) continue;  // root reads it anyway
         clearLog();
         const std::string file = scratch / ("case" + std::to_string(n++) + ".map");
-        if (c.make == Make::Directory) {
+        switch (c.make) {
+        case Make::Nothing:
+            break;
+        case Make::DanglingLink:
+            fs::create_symlink("nowhere.map", file);
+            break;
+        case Make::Directory:
             ASSERT_TRUE(fs::create_directory(file));
-        } else if (c.make == Make::LinkLoop) {
+            break;
+        case Make::LinkLoop:
             fs::create_symlink(fs::path(file).filename(), file);
+            break;
+        case Make::Fifo:
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+            break;
+        case Make::Device:
+            fs::create_symlink("/dev/null", file);
+            break;
+        case Make::NoReadPermission:
+            writeFile(file, header(true, 2) + layers({{0, 1, 1, tile::Earth}}) + u64le(0));
+            ASSERT_EQ(::chmod(file.c_str(), 0200), 0);
+            break;
         }
+        const fs::file_status before = fs::symlink_status(file);
 
         Map map;
         map.setTile(3, 3, tile::Stone, 0);
-        EXPECT_FALSE(map.load(file));
+        EXPECT_FALSE(map.load(file));  // a FIFO without a writer must not block here
         EXPECT_EQ(map.getPath(), file);
-        EXPECT_EQ(map.lastLoadOutcome(), c.outcome);
+        EXPECT_EQ(map.lastLoadOutcome(), c.why ? MapLoadOutcome::Damaged : MapLoadOutcome::NotFound);
         EXPECT_EQ(map.tileAt(3, 3, 0), 0);
         EXPECT_EQ(map.getWidth(), 512);
         EXPECT_EQ(map.getHeight(), 150);
         EXPECT_EQ(map.getBlob(), "");
-        EXPECT_THAT(logText(), HasSubstr("info: Map '" + file + "' not found, starting with an empty map\n"));
+        const std::string logged = logText();
+        if (c.why) {
+            EXPECT_THAT(logged, HasSubstr(std::string("warn: Map '") + file + "' is unreadable (" + c.why +
+                                          "), starting with an empty map; the file is kept\n"));
+            EXPECT_THAT(logged, Not(HasSubstr("not found")));
+        } else {
+            EXPECT_THAT(logged, HasSubstr("info: Map '" + file + "' not found, starting with an empty map\n"));
+        }
+        EXPECT_EQ(fs::symlink_status(file).type(), before.type());
     }
 }
 
@@ -505,6 +539,116 @@ TEST_F(MapFile, FailedWriteLeavesTheOldFileIntact) {
     EXPECT_THAT(readFile(childLog), HasSubstr("error: Error writing map '" + file + "'\n"));
     EXPECT_TRUE(readFile(file) == before);
     EXPECT_EQ(entriesOf(scratch.dir), std::vector<std::string>{"world.map"});
+}
+
+// A map reached through symbolic links is saved into the file at their end;
+// the links stay links.
+TEST_F(MapFile, SaveThroughALinkWritesTheFileItPointsTo) {
+    ASSERT_TRUE(fs::create_directories(scratch / "real"));
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link, what it points to
+        std::string saved;  // the file that must hold the map afterwards
+    };
+    const Case cases[] = {
+        {"relative link", {{"rel.map", "real/a.map"}}, "real/a.map"},
+        {"absolute link", {{"abs.map", scratch / "real/b.map"}}, "real/b.map"},
+        {"chain of links", {{"one.map", "two.map"}, {"two.map", "real/c.map"}}, "real/c.map"},
+        {"relative to the link's folder", {{"real/d.map", "../real/e.map"}}, "real/e.map"},
+        {"link to a file not there yet", {{"new.map", "real/made/f.map"}}, "real/made/f.map"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [link, to] : c.links) fs::create_symlink(to, scratch / link);
+        const std::string first = scratch / c.links.front().first;
+        Map map;
+        map.setTile(4, 4, tile::Stone, 0);
+        ASSERT_TRUE(map.save(first, "linked"));
+        EXPECT_EQ(map.getPath(), first);
+        for (const auto& [link, to] : c.links) EXPECT_TRUE(fs::is_symlink(scratch / link)) << link;
+        EXPECT_EQ(fs::symlink_status(scratch / c.saved).type(), fs::file_type::regular);
+        EXPECT_EQ(readFile(scratch / c.saved).substr(kEmptyFileBytes), "linked");
+        Map again;
+        ASSERT_TRUE(again.load(first));
+        EXPECT_EQ(again.tileAt(4, 4, 0), tile::Stone);
+    }
+
+    // A loop has no file at its end.
+    fs::create_symlink("loop.map", scratch / "loop.map");
+    clearLog();
+    Map map;
+    EXPECT_FALSE(map.save(scratch / "loop.map", ""));
+    EXPECT_THAT(logText(), HasSubstr("error: Can't write map '" + (scratch / "loop.map") + "'\n"));
+    EXPECT_TRUE(fs::is_symlink(scratch / "loop.map"));
+}
+
+// A save that fails removes the folders it made for the file, and only those.
+TEST_F(MapFile, FailedSaveRemovesTheFoldersItMade) {
+    ASSERT_TRUE(fs::create_directories(scratch / "there"));
+    const std::string target = scratch / "there/new/deeper/x.map";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::FILE* quiet = std::fopen("/dev/null", "w");
+        if (!quiet) ::_exit(3);
+        kestle::setLogStream(quiet);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit rl {64 * 1024, 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(3);
+        try {
+            Map map;
+            ::_exit(map.save(target, "") ? 1 : 0);
+        } catch (...) {
+            ::_exit(4);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(entriesOf(scratch.dir), std::vector<std::string>{"there"});
+    EXPECT_TRUE(entriesOf(scratch / "there").empty());
+}
+
+// Killed saves leave "<map>.tmp.<pid>.<n>" behind; a later save of that map
+// removes those whose process is gone, and nothing else.
+TEST_F(MapFile, SaveRemovesTheTemporaryFilesOfGoneProcesses) {
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string dead = std::to_string(gone);
+    const std::string alive = std::to_string(::getppid());
+    const std::string self = std::to_string(::getpid());
+
+    const std::vector<std::string> removed = {"world.map.tmp." + dead + ".0", "world.map.tmp." + dead + ".17"};
+    const std::vector<std::string> kept = {
+        "world.map.tmp." + alive + ".0",   // its process still runs
+        "world.map.tmp." + self + ".999",  // ours
+        "other.map.tmp." + dead + ".0",    // another map's
+        "world.map.tmp." + dead,           // not the whole pattern
+        "world.map.tmp." + dead + ".",
+        "world.map.tmp." + dead + ".1x",
+        "world.map.tmp.0" + dead + ".1",   // a leading zero: not a name we make
+        "world.map.tmp.x.1",
+        "world.map.tmp." + dead + ".2.map",
+        "world.map",
+    };
+    for (const auto& name : removed) writeFile(scratch / name, "old");
+    for (const auto& name : kept) writeFile(scratch / name, "keep");
+    const std::string folderName = "world.map.tmp." + dead + ".3";  // a folder: not a file we left
+    ASSERT_TRUE(fs::create_directory(scratch / folderName));
+    const std::string linkName = "world.map.tmp." + dead + ".4";    // a link: not a file we left
+    fs::create_symlink("other.map.tmp." + dead + ".0", scratch / linkName);
+
+    Map map;
+    ASSERT_TRUE(map.save(scratch / "world.map", "new"));
+    std::vector<std::string> expected = kept;
+    expected.push_back(folderName);
+    expected.push_back(linkName);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entriesOf(scratch.dir), expected);
+    EXPECT_EQ(readFile(scratch / ("other.map.tmp." + dead + ".0")), "keep");
 }
 
 TEST_F(MapFile, SavingANamedMapCreatesTheMapsFolder) {
