@@ -181,6 +181,8 @@ public:
     int statusFrames = 0;
     bool modifierFilter = false;
     bool toggleFilter = false;
+    // The map was to be saved at exit and could not be: the program ends with 1.
+    bool exitSaveFailed = false;
 
 private:
     // What init made, released by the destructor (the process-wide pointers may

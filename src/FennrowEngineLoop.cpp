@@ -19,6 +19,7 @@
 #include "kestle/Kestle.h"
 #include "kestle/Log.h"
 #include "platform/Platform.h"
+#include "platform/Signals.h"
 #include "view/Canvas.h"
 #include "view/ClockLine.h"
 #include "view/FrameImages.h"
@@ -239,7 +240,7 @@ void FennrowEngine::run() {
     if (!runner) {
         std::string reason;
         if (mayOverwriteMapFile(&reason)) {
-            sim->saveMap("");
+            if (!sim->saveMap("")) exitSaveFailed = true;
         } else {
             KLOG(kestle::LogWarn, "Map '%s' not saved at exit: %s; it stays as it is", theMap->getPath().c_str(),
                  reason.c_str());
@@ -261,6 +262,11 @@ void FennrowEngine::frameLoop() {
     for (;;) {
         const std::uint32_t frameStart = SDL_GetTicks();
         quit = running.load() == 0;
+        // Ctrl+C or kill: this frame is the last, as after Escape.
+        if (const int signal = platform::closeSignal(); signal != 0 && !quit) {
+            KLOG(kestle::LogInfo, "%s received: closing", platform::closeSignalName(signal));
+            quit = true;
+        }
 
         drainCommandQueue();
 

@@ -15,6 +15,7 @@
 #include "platform/LogSink.h"
 #include "platform/Platform.h"
 #include "platform/Plugin.h"
+#include "platform/Signals.h"
 
 namespace {
 
@@ -66,8 +67,13 @@ int runProgram(int argc, char** argv, bool& testMode) {
 
     std::string screenplay;
     if (args.hasOption("demo")) {
-        std::string absolute;
-        if (platform::makeAbsolute(args.getOption("demo", ""), absolute)) screenplay = absolute;
+        // A name that is no path is a wrong call: running without the
+        // screenplay would also save the map it was meant to leave alone.
+        std::string error;
+        if (!platform::makeAbsolute(args.getOption("demo", ""), screenplay, &error)) {
+            std::fprintf(stderr, "--demo: %s\n", error.c_str());
+            return 2;
+        }
     } else if (testMode) {
         const std::filesystem::path nextTo = home / "demo" / "rundgang.demo";
         const std::filesystem::path above = home / ".." / ".." / "demo" / "rundgang.demo";
@@ -84,12 +90,24 @@ int runProgram(int argc, char** argv, bool& testMode) {
     std::string map;
     if (args.hasOption("load")) {
         const std::string text = args.getOption("load", "");
+        // A name that is no path is a wrong call, never the default map in its
+        // place: that one would be saved over at exit.
+        std::string error;
+        std::filesystem::path checked;
+        if (!platform::utf8ToPath(text, checked, &error)) {
+            std::fprintf(stderr, "--load: %s\n", error.c_str());
+            return 2;
+        }
         map = resolveMapArgument(text);
         // A path comes back as it stands (a bare name never does); it is made
         // absolute before the working directory changes.
         if (!text.empty() && map == text) {
             std::string absolute;
-            map = platform::makeAbsolute(map, absolute) ? absolute : std::string();
+            if (!platform::makeAbsolute(map, absolute, &error)) {
+                std::fprintf(stderr, "--load: %s\n", error.c_str());
+                return 2;
+            }
+            map = absolute;
         }
     }
 
@@ -143,9 +161,16 @@ int runProgram(int argc, char** argv, bool& testMode) {
 
     engine->init(windowWidth, windowHeight, nullptr, 0);
     engine->run();
+    const bool saveFailed = engine->exitSaveFailed;
+    const std::string savedPath = theMap ? theMap->getPath() : engine->mapPath;
     engine.reset();
     theEngine = nullptr;
 
+    if (saveFailed) {
+        // The log says why; this is the line a caller of the program sees.
+        std::fprintf(stderr, "fennrow: the map could not be saved to '%s'\n", savedPath.c_str());
+        return 1;
+    }
     if (runner.state == DemoState::Failed) return 1;
     if (testMode) {
         if (runner.state == DemoState::Played) {
@@ -161,6 +186,10 @@ int runProgram(int argc, char** argv, bool& testMode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Ctrl+C and kill end the program as Escape does; SDL would make them a
+    // quit event that nothing reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    platform::installCloseSignals();
     bool testMode = false;
     int status = 0;
     try {

@@ -80,12 +80,15 @@ bool utf8ToPath(const std::string& text, std::filesystem::path& out, std::string
     return true;
 }
 
-bool makeAbsolute(const std::string& text, std::string& out) {
+bool makeAbsolute(const std::string& text, std::string& out, std::string* error) {
     std::filesystem::path path;
-    if (!utf8ToPath(text, path)) return false;
+    if (!utf8ToPath(text, path, error)) return false;
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (ec) return false;
+    if (ec) {
+        if (error) *error = ec.message();
+        return false;
+    }
     out = absolute.string();
     return true;
 }

@@ -17,7 +17,8 @@ std::filesystem::path programLocation();
 bool utf8ToPath(const std::string& text, std::filesystem::path& out, std::string* error = nullptr);
 bool isValidUtf8(const std::string& text);
 // The path made absolute against the current directory (not normalised).
-bool makeAbsolute(const std::string& text, std::string& out);
+// False with the reason when the text is no path or the directory is gone.
+bool makeAbsolute(const std::string& text, std::string& out, std::string* error = nullptr);
 
 // Creates the file empty, then reopens standard output and standard error onto
 // it for appending, both unbuffered. False when the file or a stream fails.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "platform/LogSink.h"
 #include "platform/Platform.h"
 #include "platform/Plugin.h"
+#include "platform/Signals.h"
 #include "view/Canvas.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +68,33 @@ TEST(Platform, MakeAbsoluteAgainstTheCurrentFolder) {
     ASSERT_TRUE(platform::makeAbsolute("/x/y", out));
     EXPECT_EQ(out, "/x/y");
     EXPECT_FALSE(platform::makeAbsolute("\xff", out));
+}
+
+// The first SIGINT or SIGTERM is a close request; the second ends the process
+// at once with the shell's status for it. Each case in a child of its own.
+TEST(Platform, CloseSignals) {
+    struct Case {
+        int first, second, status;
+    };
+    const Case cases[] = {{SIGINT, SIGINT, 130}, {SIGTERM, SIGTERM, 143}, {SIGTERM, SIGINT, 130},
+                          {SIGINT, SIGTERM, 143}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(platform::closeSignalName(c.first)) + ", " + platform::closeSignalName(c.second));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            platform::installCloseSignals();
+            if (platform::closeSignal() != 0) ::_exit(1);
+            ::raise(c.first);
+            if (platform::closeSignal() != c.first) ::_exit(2);
+            ::raise(c.second);
+            ::_exit(3);  // still here: the second signal did not end it
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+    }
 }
 
 TEST(Platform, LocaleKeepsDecimalPoints) {

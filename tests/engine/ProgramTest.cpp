@@ -9,7 +9,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,8 +101,10 @@ struct Outcome {
 class Program {
 public:
     using Environment = std::vector<std::pair<std::string, std::string>>;
+    // inChild runs in the program's process just before it starts (limits and the like).
     Program(const Installation& inst, const std::vector<std::string>& args, std::uint16_t port = 0,
-            const std::vector<std::string>& wrapper = {}, const Environment& env = {})
+            const std::vector<std::string>& wrapper = {}, const Environment& env = {},
+            void (*inChild)() = nullptr)
         : outPath(inst.root / ("out" + std::to_string(++runs))), errPath(inst.root / ("err" + std::to_string(runs))) {
         std::vector<std::string> argv = wrapper;
         argv.push_back((inst.bin / "fennrow").string());
@@ -119,6 +123,7 @@ public:
             const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            if (inChild) inChild();
             std::vector<char*> raw;
             for (auto& a : argv) raw.push_back(a.data());
             raw.push_back(nullptr);
@@ -134,6 +139,8 @@ public:
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
+
+    void signal(int number) { ::kill(pid, number); }
 
     Outcome wait(std::chrono::milliseconds limit = 60s) {
         Outcome o;
@@ -343,6 +350,13 @@ INSTANTIATE_TEST_SUITE_P(
                  versionLine + "--demo-speed needs a positive factor\n"},
         CallCase{"demo_speed_negative", {"--demo", "a/b/bin/demo/rundgang.demo", "--demo-speed", "-2"}, 2, "",
                  versionLine + "--demo-speed needs a positive factor\n"},
+        // A name that is no UTF-8 is a wrong call, never the default map or no screenplay.
+        CallCase{"load_path_not_utf8", {"--load", "karten/\xff.map"}, 2, "",
+                 versionLine + "--load: Cannot convert character sequence\n"},
+        CallCase{"load_name_not_utf8", {"--load", "welt\xc3"}, 2, "",
+                 versionLine + "--load: Cannot convert character sequence\n"},
+        CallCase{"demo_not_utf8", {"--demo", "\xed\xa0\x80.demo"}, 2, "",
+                 versionLine + "--demo: Cannot convert character sequence\n"},
         // The parent of the log file is a regular file: nothing can be made there.
         CallCase{"log_unusable", {"--log", "plainfile/fennrow.log"}, 2, "",
                  "INFO: Cannot create log file \"plainfile/fennrow.log\"\n"}),
@@ -459,6 +473,21 @@ TEST_F(ConsoleRun, AnIdleClientDoesNotHoldTheShutdown) {
     EXPECT_TRUE(idle.closedWithin(5s));
 }
 
+// Lua's os.exit ends the program as shutdown does: threads joined, map saved.
+TEST_F(ConsoleRun, OsExitQuitsAsShutdownDoes) {
+    Program p(inst, {"--window"}, port);
+    ASSERT_TRUE(waitForConsole(port));
+    Client idle(port);
+    ASSERT_TRUE(idle.connected());
+    EXPECT_EQ(command(port, "os.exit(3)"), "Fennrow shutdown. Bye!\n");
+    const Outcome o = p.wait(30s);
+    ASSERT_FALSE(o.timedOut) << "os.exit left the program hanging";
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    const MapFileFacts f = factsOf(readFile(gameMap()));
+    EXPECT_TRUE(f.blobMagic);
+    EXPECT_EQ(f.blobVersion, 24u);
+}
+
 // Map files this program can't read whole: it must not save over them at exit.
 struct DamagedCase {
     const char* name;
@@ -566,6 +595,117 @@ TEST(DamagedMapLoad, TheGuardFollowsTheCurrentPath) {
         } else {
             EXPECT_EQ(after, c.loaded) << c.what;
         }
+    }
+}
+
+// Ctrl+C and kill close the program as Escape does: threads joined, the map
+// saved by its rules (a map that could not be read whole stays as it was).
+TEST(SignalRun, ASignalClosesTheProgram) {
+    struct Case {
+        int signal;
+        const char* name;
+        bool damagedMap;
+    };
+    const Case cases[] = {{SIGTERM, "SIGTERM", false}, {SIGINT, "SIGINT", false}, {SIGTERM, "SIGTERM", true}};
+    const std::string damaged = header(2) + std::string(1000, '\x17');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.damagedMap ? ", damaged map" : ""));
+        Installation inst;
+        const std::uint16_t port = freePort();
+        const fs::path map = inst.bin / "data" / "game.map";
+        if (c.damagedMap) writeFile(map, damaged);
+        Program p(inst, {"--window"}, port);
+        ASSERT_TRUE(waitForConsole(port));
+        p.signal(c.signal);
+        const Outcome o = p.wait(30s);
+        ASSERT_FALSE(o.timedOut);
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_NE(o.out.find(std::string(c.name) + " received: closing\n"), std::string::npos) << o.out;
+        if (c.damagedMap) {
+            EXPECT_EQ(readFile(map), damaged);
+        } else {
+            EXPECT_EQ(factsOf(readFile(map)).blobVersion, 24u);
+        }
+    }
+}
+
+// A second signal while the program closes ends it at once, unsaved.
+TEST(SignalRun, ASecondSignalEndsTheProcessAtOnce) {
+    Installation inst;
+    const std::uint16_t port = freePort();
+    Program p(inst, {"--window"}, port);
+    ASSERT_TRUE(waitForConsole(port));
+    // Pending together, the lower number comes first: SIGINT asks, SIGTERM ends it.
+    p.signal(SIGINT);
+    p.signal(SIGTERM);
+    const Outcome o = p.wait(30s);
+    ASSERT_FALSE(o.timedOut);
+    EXPECT_EQ(o.status, 143);
+    EXPECT_FALSE(fs::exists(inst.bin / "data" / "game.map"));
+}
+
+// The world file that is no regular file, or reached through a link.
+TEST(MapRun, AFifoAsMapIsReportedAndKept) {
+    Installation inst;
+    const std::uint16_t port = freePort();
+    const fs::path map = inst.bin / "data" / "game.map";
+    ASSERT_EQ(::mkfifo(map.c_str(), 0600), 0);
+    Program p(inst, {"--window"}, port);
+    ASSERT_TRUE(waitForConsole(port)) << "the FIFO blocked the start";
+    EXPECT_EQ(command(port, "shutdown"), "Fennrow shutdown. Bye!\n");
+    const Outcome o = p.wait();
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(map)));
+    EXPECT_NE(o.out.find("Map 'data/game.map' is unreadable (not a regular file), starting with an empty map; the "
+                         "file is kept\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_EQ(o.out.find("not found"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Map 'data/game.map' not saved at exit: "), std::string::npos) << o.out;
+}
+
+TEST(MapRun, ALinkAsMapIsSavedIntoTheFileItPointsTo) {
+    Installation inst;
+    const std::uint16_t port = freePort();
+    const fs::path link = inst.bin / "data" / "game.map";
+    const fs::path real = inst.root / "worlds" / "real.map";
+    writeFile(real, withBlob(""));
+    fs::create_symlink(real, link);
+    Program p(inst, {"--window"}, port);
+    ASSERT_TRUE(waitForConsole(port));
+    EXPECT_EQ(command(port, "save"), "'data/game.map' saved\n");
+    EXPECT_EQ(command(port, "shutdown"), "Fennrow shutdown. Bye!\n");
+    const Outcome o = p.wait();
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), real);
+    EXPECT_EQ(factsOf(readFile(real)).blobVersion, 24u);
+    EXPECT_EQ(fs::directory_iterator(inst.root / "worlds")->path(), real) << "no temporary file stays";
+}
+
+// A disk that is full at exit: the world is not saved, and the caller is told.
+void smallFileLimit() {
+    ::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails instead of killing
+    const rlimit limit{256 * 1024, 256 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TEST(MapRun, AFailedExitSaveEndsWithStatusOne) {
+    Installation inst;
+    const std::uint16_t port = freePort();
+    Program p(inst, {"--window"}, port, {}, {}, smallFileLimit);
+    ASSERT_TRUE(waitForConsole(port));
+    EXPECT_EQ(command(port, "shutdown"), "Fennrow shutdown. Bye!\n");
+    const Outcome o = p.wait();
+    ASSERT_FALSE(o.timedOut);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("error: Error writing map 'data/game.map'\n"), std::string::npos) << o.out;
+    const std::string line = "fennrow: the map could not be saved to 'data/game.map'\n";
+    ASSERT_GE(o.err.size(), line.size()) << o.err;
+    EXPECT_EQ(o.err.substr(o.err.size() - line.size()), line) << o.err;
+    EXPECT_EQ(o.err.find(line), o.err.size() - line.size()) << "one line: " << o.err;
+    for (const auto& entry : fs::directory_iterator(inst.bin / "data")) {
+        EXPECT_EQ(entry.path().filename().string().find("game.map"), std::string::npos) << entry.path();
     }
 }
 
