@@ -820,6 +820,28 @@ TEST(ThreadedRun, NoRacesWithAllThreadsRunning) {
     EXPECT_EQ(o.err.find("ThreadSanitizer"), std::string::npos) << o.err;
 }
 
+// The other ways out under the ThreadSanitizer: a signal and Lua's os.exit.
+TEST(ThreadedRun, NoRacesOnTheWaysOut) {
+    for (const char* end : {"SIGTERM", "os.exit()"}) {
+        SCOPED_TRACE(end);
+        Installation inst;
+        const std::uint16_t port = freePort();
+        Program p(inst, {"--window", "--window-size", "640x480"}, port);
+        ASSERT_TRUE(waitForConsole(port, 120s));
+        EXPECT_EQ(command(port, "test"), "32/16\n");
+        if (std::string(end) == "SIGTERM") {
+            p.signal(SIGTERM);
+        } else {
+            EXPECT_EQ(command(port, end), "Fennrow shutdown. Bye!\n");
+        }
+        const Outcome o = p.wait(120s);
+        ASSERT_FALSE(o.timedOut);
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err.find("ThreadSanitizer"), std::string::npos) << o.err;
+        EXPECT_TRUE(factsOf(readFile(inst.bin / "data" / "game.map")).blobMagic);
+    }
+}
+
 #endif
 
 }  // namespace
