@@ -1,10 +1,9 @@
 // Map file: a 64-byte header, the four tile layers, and the automaton's water-state
 // blob behind them. The blob is carried as opaque bytes.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <signal.h>
 
 #include <atomic>
 #include <cerrno>

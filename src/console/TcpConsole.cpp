@@ -1,7 +1,6 @@
 #include "console/TcpConsole.h"
 
 #include <poll.h>
-
 #include <sys/socket.h>
 
 #include <algorithm>
