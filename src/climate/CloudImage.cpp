@@ -7,8 +7,11 @@
 #include <limits>
 
 #include "climate/CloudSky.h"
+#include "climate/Rounding.h"
 
 namespace {
+
+using climate::floorOf;
 
 constexpr double ClearWater = 0.1;  // a column below this in itself and both neighbours is clear
 constexpr int Budget = 3;           // cloudy columns rendered per tick
@@ -21,12 +24,6 @@ std::uint32_t lattice(double floored) {
     if (floored >= -2147483648.0 && floored < 2147483648.0)
         return static_cast<std::uint32_t>(static_cast<std::int32_t>(floored));
     return static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::min());
-}
-
-double latticeValue(std::uint32_t i, std::uint32_t j) {
-    std::uint32_t h = i * 374761393u + j * 668265263u;
-    h = (h ^ (h >> 13)) * 1274126177u;
-    return static_cast<double>((h ^ (h >> 16)) & 0xFFFFu) / 65535.0;
 }
 
 double smooth(double f) {
@@ -45,11 +42,18 @@ double clamp01(double v) { return v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v; }
 
 // floor(v) for the sample's shifts; values beyond any image count as 0.
 std::int64_t floorWide(float v) {
-    const double f = std::floor(static_cast<double>(v));
+    const double f = floorOf(static_cast<double>(v));
     return f > -4e18 && f < 4e18 ? static_cast<std::int64_t>(f) : 0;
 }
 
-std::int64_t wrapIndex(std::int64_t v, std::int64_t n) { return ((v % n) + n) % n; }
+// ((v mod n) + n) mod n; a sample is rarely more than one image width off, so
+// that case goes without a division.
+std::int64_t wrapIndex(std::int64_t v, std::int64_t n) {
+    if (v >= 0 && v < n) return v;
+    if (v < 0 && v >= -n) return v + n;
+    if (v >= n && v < 2 * n) return v - n;
+    return ((v % n) + n) % n;
+}
 
 // What a pixel takes from its image column alone.
 struct ColumnTerms {
@@ -61,13 +65,58 @@ struct ColumnTerms {
 
 }  // namespace
 
-double CloudSky::valueNoise(double x, double y) {
-    const double fx = std::floor(x), fy = std::floor(y);
-    const std::uint32_t ix = lattice(fx), iy = lattice(fy);
-    const double sx = smooth(x - fx), sy = smooth(y - fy);
-    return (latticeValue(ix, iy) * (1.0 - sx) + latticeValue(ix + 1u, iy) * sx) * (1.0 - sy) +
-           (latticeValue(ix, iy + 1u) * (1.0 - sx) + latticeValue(ix + 1u, iy + 1u) * sx) * sy;
+namespace {
+
+// One coordinate of a noise lookup: the hash terms of its two lattice lines
+// (i * factor, on 32 bits) and its smoothed fraction.
+struct NoiseAxis {
+    std::uint32_t h0 = 0, h1 = 0;
+    double s = 0.0;
+};
+
+constexpr std::uint32_t HashX = 374761393u, HashY = 668265263u;
+
+NoiseAxis axis(double v, std::uint32_t factor) {
+    const double f = floorOf(v);
+    const std::uint32_t i = lattice(f);
+    return {i * factor, (i + 1u) * factor, smooth(v - f)};
 }
+
+double latticeValue(std::uint32_t h) {
+    h = (h ^ (h >> 13)) * 1274126177u;
+    return static_cast<double>((h ^ (h >> 16)) & 0xFFFFu) / 65535.0;
+}
+
+double noise(const NoiseAxis& x, const NoiseAxis& y) {
+    return (latticeValue(x.h0 + y.h0) * (1.0 - x.s) + latticeValue(x.h1 + y.h0) * x.s) * (1.0 - y.s) +
+           (latticeValue(x.h0 + y.h1) * (1.0 - x.s) + latticeValue(x.h1 + y.h1) * x.s) * y.s;
+}
+
+// The ten lookups of a pixel, split into what its column and its row give: a
+// render pass works each out once per image column or row, with the same bits.
+struct PixelNoise {
+    NoiseAxis q1, q2, q3, q4, q5, m1, m2, m3, e1, e2;
+};
+
+PixelNoise columnNoise(double X) {
+    const double X2 = 2.0 * X + 500.0;
+    return {axis(X / 6.0, HashX),        axis(X / 3.0 + 31.7, HashX),  axis(X / 1.6 + 7.1, HashX),
+            axis(X / 5.0 + 11.3, HashX), axis(X / 2.4 + 3.1, HashX),   axis(X2 / 6.0, HashX),
+            axis(X2 / 3.0 + 31.7, HashX), axis(X2 / 1.6 + 7.1, HashX), axis((X - 2.0) / 7.0 + 90.0, HashX),
+            axis((X + 2.0) / 7.0 + 90.0, HashX)};
+}
+
+PixelNoise rowNoise(double Y) {
+    const double Y2 = 2.0 * Y + 500.0;
+    return {axis(Y / 6.0, HashY),        axis(Y / 3.0 + 17.3, HashY),  axis(Y / 1.6 + 53.9, HashY),
+            axis(Y / 9.0 + 0.5, HashY),  axis(Y * 0.25 + 1.5, HashY),  axis(Y2 / 6.0, HashY),
+            axis(Y2 / 3.0 + 17.3, HashY), axis(Y2 / 1.6 + 53.9, HashY), axis((Y - 2.0) / 7.0, HashY),
+            axis((Y + 2.0) / 7.0, HashY)};
+}
+
+}  // namespace
+
+double CloudSky::valueNoise(double x, double y) { return noise(axis(x, HashX), axis(y, HashY)); }
 
 namespace {
 
@@ -94,21 +143,18 @@ ColumnTerms columnTerms(const CloudSky& sky, std::int32_t px) {
     return t;
 }
 
-std::uint32_t pixelOf(const ColumnTerms& t, std::int32_t px, std::int32_t py, std::int32_t shift) {
+std::uint32_t pixelOf(const ColumnTerms& t, const PixelNoise& cn, const PixelNoise& rn, std::int32_t py) {
     if (t.water < ClearWater) return 0;
     const double depth = t.base - static_cast<double>(py);
     if (1.4 * t.thickness - depth <= 0.0) return 0;
     if (depth <= -2.75) return 0;
 
-    using Sky = CloudSky;
-    const double X = static_cast<double>(px) - static_cast<double>(shift);
-    const double Y = static_cast<double>(py);
-    const double q1 = Sky::valueNoise(X / 6.0, Y / 6.0);
-    const double q2 = Sky::valueNoise(X / 3.0 + 31.7, Y / 3.0 + 17.3);
-    const double q3 = Sky::valueNoise(X / 1.6 + 7.1, Y / 1.6 + 53.9);
+    const double q1 = noise(cn.q1, rn.q1);
+    const double q2 = noise(cn.q2, rn.q2);
+    const double q3 = noise(cn.q3, rn.q3);
     const double f1 = 0.55 * q1 + 0.3 * q2 + 0.15 * q3;
-    const double q4 = Sky::valueNoise(X / 5.0 + 11.3, Y / 9.0 + 0.5);
-    const double q5 = Sky::valueNoise(X / 2.4 + 3.1, Y * 0.25 + 1.5);
+    const double q4 = noise(cn.q4, rn.q4);
+    const double q5 = noise(cn.q5, rn.q5);
 
     const double bottom = ((f1 - 0.5) * 2.5 + depth + 1.5) / 3.5;
     const double top = (((0.6 * q4 + 0.4 * q5) * 0.55 + 0.3 * f1 + 0.55) * t.thickness - depth) * 0.5;
@@ -118,12 +164,11 @@ std::uint32_t pixelOf(const ColumnTerms& t, std::int32_t px, std::int32_t py, st
     const double rel = t.thickness >= 1.0 ? depth / t.thickness : depth;
     const double p = std::pow(clamp01(1.0 - rel), 1.3);
 
-    const double X2 = 2.0 * X + 500.0, Y2 = 2.0 * Y + 500.0;
-    const double m1 = Sky::valueNoise(X2 / 6.0, Y2 / 6.0);
-    const double m2 = Sky::valueNoise(X2 / 3.0 + 31.7, Y2 / 3.0 + 17.3);
-    const double m3 = Sky::valueNoise(X2 / 1.6 + 7.1, Y2 / 1.6 + 53.9);
-    const double e1 = Sky::valueNoise((X - 2.0) / 7.0 + 90.0, (Y - 2.0) / 7.0);
-    const double e2 = Sky::valueNoise((X + 2.0) / 7.0 + 90.0, (Y + 2.0) / 7.0);
+    const double m1 = noise(cn.m1, rn.m1);
+    const double m2 = noise(cn.m2, rn.m2);
+    const double m3 = noise(cn.m3, rn.m3);
+    const double e1 = noise(cn.e1, rn.e1);
+    const double e2 = noise(cn.e2, rn.e2);
     const double L =
         (e1 - e2) * 0.16 + ((0.55 * m1 + 0.3 * m2 + 0.15 * m3) * 0.08 + 0.96) * (1.0 - 0.32 * p - 0.38 * t.dark);
 
@@ -143,7 +188,8 @@ std::uint32_t pixelOf(const ColumnTerms& t, std::int32_t px, std::int32_t py, st
 }  // namespace
 
 std::uint32_t CloudSky::cloudPixel(std::int32_t px, std::int32_t py, std::int32_t shift) const {
-    return pixelOf(columnTerms(*this, px), px, py, shift);
+    const PixelNoise cn = columnNoise(static_cast<double>(px) - static_cast<double>(shift));
+    return pixelOf(columnTerms(*this, px), cn, rowNoise(static_cast<double>(py)), py);
 }
 
 void CloudSky::renderStep() {
@@ -165,6 +211,11 @@ void CloudSky::renderStep() {
 
     const std::size_t rowPixels = static_cast<std::size_t>(N) * static_cast<std::size_t>(k);
     const int rows = ImageRows * k;
+    thread_local std::vector<PixelNoise> rowTerms;
+    if (rowTerms.size() != static_cast<std::size_t>(rows)) {
+        rowTerms.resize(static_cast<std::size_t>(rows));
+        for (int py = 0; py < rows; ++py) rowTerms[static_cast<std::size_t>(py)] = rowNoise(static_cast<double>(py));
+    }
     const int last = N - 1;
     int budget = Budget;
     while (renderCursor < N) {
@@ -183,8 +234,9 @@ void CloudSky::renderStep() {
         for (int px = 0; px < k; ++px) {
             const std::int32_t x = k * c + px;
             const ColumnTerms terms = columnTerms(*this, x);
+            const PixelNoise cn = columnNoise(static_cast<double>(x) - static_cast<double>(renderShift));
             for (int py = 0; py < rows; ++py) {
-                const std::uint32_t v = pixelOf(terms, x, py, renderShift);
+                const std::uint32_t v = pixelOf(terms, cn, rowTerms[static_cast<std::size_t>(py)], py);
                 column[static_cast<std::size_t>(py) * rowPixels + static_cast<std::size_t>(px)] = v;
                 any |= v;
             }
@@ -288,7 +340,7 @@ bool CloudSky::samplePixels(std::int32_t x, std::int32_t y, std::uint32_t out[4]
     const std::int64_t w2 = 2 * n * kk;
     const std::int64_t col = wrapIndex(floorWide(hf - fraction - drift), w2) / (2 * kk);
     const std::uint8_t* clear = image.buffer->clear.data();
-    if (clear[col] && clear[(col + 1) % n] && clear[(col + n - 1) % n]) {
+    if (clear[col] && clear[col + 1 == n ? 0 : col + 1] && clear[col == 0 ? n - 1 : col - 1]) {
         std::fill_n(out, 4, 0u);
         return false;
     }

@@ -5,6 +5,7 @@
 
 #include "WaterCA.h"
 #include "climate/Drops.h"
+#include "climate/Rounding.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ WaterDrop newDrop(double x, double y, double vx, double vy, double water) {
 
 std::int64_t drops::cellCoord(double v) {
     constexpr double Far = 1099511627776.0;  // 2^40
-    const double f = std::floor(v);
+    const double f = climate::floorOf(v);
     if (!(f >= -Far)) return -static_cast<std::int64_t>(Far);
     if (!(f <= Far)) return static_cast<std::int64_t>(Far);
     return static_cast<std::int64_t>(f);
@@ -119,6 +120,18 @@ void WaterCA::updateWeather() {
 
     dropLists.hits.clear();
     for (std::size_t k = 0; k < drops.size(); ++k) {
+        // Drops lie all over the map: ask early for the rows a later one sweeps.
+        if (k + 16 < drops.size()) {
+            const WaterDrop& a = drops[k + 16];
+            if (a.x >= 0.0 && a.x < gridWidth && a.y >= 0.0 && a.y + 4.0 < gridHeight) {
+                const std::size_t i = cellIndex(static_cast<int>(a.x), static_cast<int>(a.y));
+                const std::size_t w = static_cast<std::size_t>(gridWidth);
+                for (std::size_t r = 1; r <= 4; ++r) {
+                    __builtin_prefetch(&water[i + r * w]);
+                    __builtin_prefetch(&mapSolid[i + r * w]);
+                }
+            }
+        }
         WaterDrop& d = drops[k];
         if (d.splash) {
             d.counter -= 1;
@@ -151,7 +164,7 @@ void WaterCA::moveDrop(int k) {
         dropLeavesMap(d);
         return;
     }
-    const double reach = std::ceil(std::max(std::fabs(d.vx), d.vy));
+    const double reach = climate::ceilOf(std::max(std::fabs(d.vx), d.vy));
     const double steps = reach >= 1.0 ? std::min(reach, MaxSweep) : 1.0;
     if (cy >= 0 && mapSolidAt(cellIndex(static_cast<int>(cx), static_cast<int>(cy))) != 0) {
         d.y -= 1.0;  // buried by a new tile: up and out, a cell per tick

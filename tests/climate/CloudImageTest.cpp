@@ -31,6 +31,87 @@ struct Band {
     CloudSky sky;
 };
 
+// The noise and the pixel as plainly written as they are specified.
+double plainNoise(double x, double y) {
+    auto toLattice = [](double f) {
+        return f >= -2147483648.0 && f < 2147483648.0 ? static_cast<std::uint32_t>(static_cast<std::int32_t>(f))
+                                                      : 0x80000000u;
+    };
+    auto v = [](std::uint32_t i, std::uint32_t j) {
+        std::uint32_t h = i * 374761393u + j * 668265263u;
+        h = (h ^ (h >> 13)) * 1274126177u;
+        return ((h ^ (h >> 16)) & 0xFFFFu) / 65535.0;
+    };
+    auto s = [](double f) { return std::clamp(f * f * (3.0 - 2.0 * f), 0.0, 1.0); };
+    const double fx = std::floor(x), fy = std::floor(y);
+    const std::uint32_t ix = toLattice(fx), iy = toLattice(fy);
+    const double sx = s(x - fx), sy = s(y - fy);
+    return (v(ix, iy) * (1 - sx) + v(ix + 1, iy) * sx) * (1 - sy) + (v(ix, iy + 1) * (1 - sx) + v(ix + 1, iy + 1) * sx) * sy;
+}
+
+std::uint32_t plainPixel(const CloudSky& sky, int px, int py, int shift) {
+    const double k = sky.k;
+    const double fx = (px + 0.5) / k - 0.5;
+    const double i = std::floor(fx), f = fx - i;
+    const int c0 = std::clamp(static_cast<int>(i), 0, sky.N - 1), c1 = std::clamp(static_cast<int>(i) + 1, 0, sky.N - 1);
+    const double W = sky.renderWater[c0] * (1 - f) + sky.renderWater[c1] * f;
+    if (W < 0.1) return 0;
+    const double density = std::min(1.0, W / 40), dark = std::clamp((W - 25) / 25, 0.0, 1.0);
+    const double base = std::min(12 * k - 1, k * (sky.renderAltitude[c0] * (1 - f) + sky.renderAltitude[c1] * f));
+    const double tall = 3.5 * k, b2 = base - 2, t = std::clamp((W - 120) / 120, 0.0, 1.0);
+    const double h = b2 < tall ? b2 : tall + (b2 - tall) * t * t;
+    const double thickness = std::max(3.5 * std::min(1.0, W / 0.3), h * std::pow(density, 0.6));
+    const double depth = base - py;
+    if (1.4 * thickness - depth <= 0 || depth <= -2.75) return 0;
+    const double X = static_cast<double>(px) - shift, Y = py;
+    const double q1 = plainNoise(X / 6, Y / 6), q2 = plainNoise(X / 3 + 31.7, Y / 3 + 17.3),
+                 q3 = plainNoise(X / 1.6 + 7.1, Y / 1.6 + 53.9);
+    const double f1 = 0.55 * q1 + 0.3 * q2 + 0.15 * q3;
+    const double q4 = plainNoise(X / 5 + 11.3, Y / 9 + 0.5), q5 = plainNoise(X / 2.4 + 3.1, Y * 0.25 + 1.5);
+    auto S = [](double z) { return z < 0 ? 0.0 : z > 1 ? 1.0 : z * z * (3 - 2 * z); };
+    const double bottom = ((f1 - 0.5) * 2.5 + depth + 1.5) / 3.5;
+    const double top = (((0.6 * q4 + 0.4 * q5) * 0.55 + 0.3 * f1 + 0.55) * thickness - depth) * 0.5;
+    const double alpha = S(top) * S(bottom);
+    if (alpha <= 0.02) return 0;
+    const double rel = thickness >= 1 ? depth / thickness : depth;
+    const double p = std::pow(std::clamp(1 - rel, 0.0, 1.0), 1.3);
+    const double X2 = 2 * X + 500, Y2 = 2 * Y + 500;
+    const double m1 = plainNoise(X2 / 6, Y2 / 6), m2 = plainNoise(X2 / 3 + 31.7, Y2 / 3 + 17.3),
+                 m3 = plainNoise(X2 / 1.6 + 7.1, Y2 / 1.6 + 53.9);
+    const double e1 = plainNoise((X - 2) / 7 + 90, (Y - 2) / 7), e2 = plainNoise((X + 2) / 7 + 90, (Y + 2) / 7);
+    const double L = (e1 - e2) * 0.16 + ((0.55 * m1 + 0.3 * m2 + 0.15 * m3) * 0.08 + 0.96) * (1 - 0.32 * p - 0.38 * dark);
+    double r = 255 * L, g = 258 * L, b = 262 * L + 6;
+    if (L < 0) r = 0, g = 0, b = 6;
+    if (L > 1) r = 255, g = 258, b = 268;
+    auto ch = [](double v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, 255.0)); };
+    return ch(r) << 24 | ch(g) << 16 | ch(b) << 8 | static_cast<std::uint32_t>(240 * alpha);
+}
+
+TEST(CloudNoise, TheRenderPassComputesThePlainPixels) {
+    Band b(24, 0.0);
+    for (int c = 0; c < 24; ++c) {
+        const double w = c < 3 ? 0.0 : 0.05 + 20.0 * c;
+        b.sky.columnWater[static_cast<std::size_t>(c)] = w;
+        b.sky.altitudeSum[static_cast<std::size_t>(c)] = w * (5.0 + 0.3 * c);
+        b.sky.speedSum[static_cast<std::size_t>(c)] = w;
+    }
+    for (const int shift : {0, -37, 123456}) {
+        b.sky.scrollPixels = shift;
+        b.finishPass();
+        long drawn = 0;
+        for (int py = 0; py < 96; ++py)
+            for (int px = 0; px < 192; ++px) {
+                const std::uint32_t p = b.sky.pixelAt(px, py);
+                drawn += p != 0;
+                ASSERT_EQ(p, plainPixel(b.sky, px, py, shift)) << px << "," << py << " shift " << shift;
+            }
+        EXPECT_GT(drawn, 1000);
+    }
+    for (double x : {-3.75, -0.5, 0.0, 0.25, 17.5, 1e9 + 0.5, -1e12, 3e15})
+        for (double y : {-2.5, 0.0, 0.75, 53.9})
+            EXPECT_EQ(CloudSky::valueNoise(x, y), plainNoise(x, y)) << x << "," << y;
+}
+
 TEST(CloudNoise, LatticeAndBlend) {
     EXPECT_NEAR(CloudSky::valueNoise(1.0, 0.0), 0.44467842, 5e-9);
     EXPECT_NEAR(CloudSky::valueNoise(-1.0, 0.0), 0.09956512, 5e-9);
@@ -158,6 +239,21 @@ TEST(CloudSampling, DriftMovesTheImageInHalfCells) {
             EXPECT_EQ(q[0], b.sky.pixelAt((2 * x - s) / 2, y)) << x << "," << y;
             EXPECT_EQ(q[1], b.sky.pixelAt((2 * x + 1 - s) / 2, y)) << x << "," << y;
         }
+    // Long without a pass the drift passes whole image widths: it wraps.
+    for (const double more : {15.0, 600.3, -40.0}) {
+        b.sky.scroll += more;
+        b.sky.publishDrift();
+        const float dr = f.drift.load(), fr = f.fraction.load();
+        const long long w2 = 2 * 16 * 8;
+        for (int x = 0; x < 128; x += 3) {
+            const float h = static_cast<float>(2 * x);
+            const long long col = ((static_cast<long long>(std::floor(h - fr - dr)) % w2 + w2) % w2) / 16;
+            const long long shift = static_cast<long long>(std::floor(dr * f.speed[static_cast<std::size_t>(col)] + fr));
+            const long long at = ((2 * x - shift) % w2 + w2) % w2 / 2;
+            b.sky.samplePixels(x, 50, q);
+            EXPECT_EQ(q[0], b.sky.pixelAt(static_cast<int>(at), 50)) << more << " " << x;
+        }
+    }
     // Outside the band: nothing.
     EXPECT_FALSE(b.sky.samplePixels(5, 96, q));
     EXPECT_FALSE(b.sky.samplePixels(-1, 10, q));
