@@ -113,7 +113,6 @@ void WaterCA::returnWaterToReservoir(bool everything) {
         dirtLedger.removed[k] += gone;
     }
     freeDirtChunks();
-    oxygenMap.clear();
     freeTempChunks();
     const std::size_t n = water.size();
     for (std::size_t i = 0; i < n; ++i) amount += water[i];
@@ -166,6 +165,7 @@ void WaterCA::returnWaterToReservoir(bool everything) {
         fungusPopulation.spores.clear();
         clearAnimalStore();
         planktonMap.clear();
+        oxygenMap.clear();
         grazingHerbivores.clear();
         grazingMice.clear();
         std::fill(earthNutrient.begin(), earthNutrient.end(), 0.0);

@@ -5,7 +5,8 @@
 // WaterChunks.cpp (sleep and wake), WaterHead.cpp (hydraulic head),
 // WaterFlux.cpp (horizontal flow), WaterSettle.cpp (vertical settling),
 // WaterBooks.cpp (reservoir and statistics), WaterTick.cpp (the tick and the map
-// sync), WaterClock.cpp (clock and time-lapse).
+// sync), WaterClock.cpp (clock and time-lapse), WaterDisplace.cpp (water out of
+// cells that became solid); the climate's stores in climate/.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,7 @@
 // Cells that became solid while holding water or dirt hand it to the nearest
 // open cells, or, with none near, turn their water into a falling drop.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -29,11 +31,20 @@ void WaterCA::displace() {
         const int yEnd = std::min(CS * run.cy + CS, gridHeight);
         for (int y = CS * run.cy; y < yEnd; ++y) {
             const std::uint8_t* row = &solid[cellIndex(0, y)];
+            const float* wet = &water[cellIndex(0, y)];
             for (int x = run.x0; x < run.x1; ++x) {
                 if (x % 8 == 0 && x + 8 <= run.x1) {
                     std::uint64_t eight;
                     std::memcpy(&eight, row + x, sizeof eight);
-                    if (eight == 0) {
+                    // Eight open cells, or eight dry ones in a chunk without dirt: nothing to hand on.
+                    bool skip = eight == 0;
+                    if (!skip && !chunkDirt[static_cast<std::size_t>(chunkOf(x, y))]) {
+                        const __m128 zero = _mm_setzero_ps();
+                        const __m128 any = _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(wet + x), zero),
+                                                     _mm_cmpgt_ps(_mm_loadu_ps(wet + x + 4), zero));
+                        skip = _mm_movemask_ps(any) == 0;
+                    }
+                    if (skip) {
                         x += 7;
                         continue;
                     }

@@ -1,7 +1,6 @@
-// Operations whose stores arrive with the climate, the living world, the
-// presentation and the water state. Each acts on what exists today: an empty
-// sky, no drops, no snow or ice, no dirt or temperature store, no plants, fungi
-// or animals, and a water state without sections.
+// Operations whose stores arrive with the climate, the living world and the
+// presentation. Each acts on what exists today: snow that only lies, no ice,
+// soil, erosion or dirt transport, no plants, fungi or animals.
 #include <algorithm>
 
 #include "WaterCA.h"
