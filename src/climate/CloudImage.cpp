@@ -48,7 +48,7 @@ std::int64_t floorWide(float v) {
 
 // ((v mod n) + n) mod n; a sample is rarely more than one image width off, so
 // that case goes without a division.
-std::int64_t wrapIndex(std::int64_t v, std::int64_t n) {
+[[gnu::always_inline]] inline std::int64_t wrapIndex(std::int64_t v, std::int64_t n) {
     if (v >= 0 && v < n) return v;
     if (v < 0 && v >= -n) return v + n;
     if (v >= n && v < 2 * n) return v - n;
@@ -283,8 +283,10 @@ void CloudSky::publish(std::shared_ptr<CloudImage> record) {
     const std::uint64_t generation = record->generation;
     frontImage = record;
     publishDrift();
+    const std::int32_t rows = record->columns > 0 ? ImageRows * record->k : 0;
     published.store(std::move(record), std::memory_order_release);
     publishedGeneration.store(generation, std::memory_order_release);
+    bandRows.store(rows, std::memory_order_relaxed);
 }
 
 std::unique_ptr<CloudBuffer> CloudSky::takeBuffer() {
@@ -326,7 +328,7 @@ const CloudImage& CloudSky::latest() const {
     return *cached;
 }
 
-bool CloudSky::samplePixels(std::int32_t x, std::int32_t y, std::uint32_t out[4]) const {
+bool CloudSky::sampleBand(std::int32_t x, std::int32_t y, std::uint32_t out[4]) const {
     const CloudImage& image = latest();
     const std::int64_t n = image.columns, kk = image.k;
     if (!image.buffer || n <= 0 || kk <= 0 || y < 0 || y >= ImageRows * kk || x < 0 || x >= n * kk) {
@@ -338,7 +340,11 @@ bool CloudSky::samplePixels(std::int32_t x, std::int32_t y, std::uint32_t out[4]
     const std::int64_t h = 2 * static_cast<std::int64_t>(x);
     const float hf = static_cast<float>(h);
     const std::int64_t w2 = 2 * n * kk;
-    const std::int64_t col = wrapIndex(floorWide(hf - fraction - drift), w2) / (2 * kk);
+    // 2k image pixels per tile column in half-pixels: a shift when k is a power of two.
+    const std::uint64_t across = static_cast<std::uint64_t>(wrapIndex(floorWide(hf - fraction - drift), w2));
+    const std::int64_t col = static_cast<std::int64_t>(
+        (kk & (kk - 1)) == 0 ? across >> (__builtin_ctzll(static_cast<std::uint64_t>(kk)) + 1)
+                             : across / static_cast<std::uint64_t>(2 * kk));
     const std::uint8_t* clear = image.buffer->clear.data();
     if (clear[col] && clear[col + 1 == n ? 0 : col + 1] && clear[col == 0 ? n - 1 : col - 1]) {
         std::fill_n(out, 4, 0u);
@@ -346,8 +352,8 @@ bool CloudSky::samplePixels(std::int32_t x, std::int32_t y, std::uint32_t out[4]
     }
     const std::int64_t s = floorWide(drift * image.speed[static_cast<std::size_t>(col)] + fraction);
     const std::uint32_t* row = image.buffer->pixels.data() + static_cast<std::size_t>(y * n * kk);
-    const std::uint32_t a = row[wrapIndex(h - s, w2) / 2];
-    const std::uint32_t b = row[wrapIndex(h + 1 - s, w2) / 2];
+    const std::uint32_t a = row[static_cast<std::uint64_t>(wrapIndex(h - s, w2)) >> 1];
+    const std::uint32_t b = row[static_cast<std::uint64_t>(wrapIndex(h + 1 - s, w2)) >> 1];
     out[0] = a;
     out[1] = b;
     out[2] = a;

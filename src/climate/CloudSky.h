@@ -141,7 +141,14 @@ public:
     // The colour of image pixel (px, py) for the current snapshot.
     std::uint32_t cloudPixel(std::int32_t px, std::int32_t py, std::int32_t shift) const;
     // The four screen pixels of cell (x, y) from the published image; no lock.
-    bool samplePixels(std::int32_t x, std::int32_t y, std::uint32_t out[4]) const;
+    // Most cells of a view lie below the band: they are answered here.
+    bool samplePixels(std::int32_t x, std::int32_t y, std::uint32_t out[4]) const {
+        if (x < 0 || y < 0 || y >= bandRows.load(std::memory_order_relaxed)) {
+            out[0] = out[1] = out[2] = out[3] = 0;
+            return false;
+        }
+        return sampleBand(x, y, out);
+    }
     // Pixel (x, y) of the published image, unshifted; no lock.
     std::uint32_t pixelAt(std::int32_t x, std::int32_t y) const;
     // The published record (the writer's view; readers go through samplePixels).
@@ -167,10 +174,12 @@ private:
     void endPass();
     // A reader's record: the published one, cached per thread until a new one appears.
     const CloudImage& latest() const;
+    bool sampleBand(std::int32_t x, std::int32_t y, std::uint32_t out[4]) const;
 
     std::unique_ptr<CloudBuffer> back;  // the buffer of the pass under way
     std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>();
     std::shared_ptr<CloudImage> frontImage;  // the writer's reference to the published record
     std::atomic<std::shared_ptr<CloudImage>> published;
     std::atomic<std::uint64_t> publishedGeneration{0};
+    std::atomic<std::int32_t> bandRows{0};  // image rows of the published record
 };
