@@ -172,19 +172,24 @@ void WaterCA::moveDrop(int k) {
     }
 
     const float threshold = d.falling ? FallingThreshold : RainThreshold;
+    // Held in locals: the sweep reads the grids many times over.
+    const double x = d.x, y = d.y, vx = d.vx, vy = d.vy;
+    const std::int64_t width = gridWidth, height = gridHeight;
+    const std::uint8_t* const cover = mapSolid;
+    const float* const cells = water.data();
     std::int64_t lx = cx, ly = cy;  // the last open cell
     for (double j = 1.0; j <= steps; j += 1.0) {
-        const std::int64_t sx = drops::cellCoord(d.x + d.vx * j / steps);
-        const std::int64_t sy = drops::cellCoord(d.y + d.vy * j / steps);
-        if (sx < 0 || sx >= gridWidth || sy >= gridHeight) {
+        const std::int64_t sx = drops::cellCoord(x + vx * j / steps);
+        const std::int64_t sy = drops::cellCoord(y + vy * j / steps);
+        if (sx < 0 || sx >= width || sy >= height) {
             dropLeavesMap(d);
             return;
         }
         if (sx == lx && sy == ly) continue;
         // Rows above the map are open air.
-        const std::size_t i = sy >= 0 ? cellIndex(static_cast<int>(sx), static_cast<int>(sy)) : 0;
-        const bool open = sy < 0 || mapSolidAt(i) == 0;
-        const float w = sy < 0 ? 0.0f : water[i];
+        const std::size_t i = sy >= 0 ? static_cast<std::size_t>(sy * width + sx) : 0;
+        const bool open = sy < 0 || kestle::relaxedLoad(cover[i]) == 0;
+        const float w = sy < 0 ? 0.0f : cells[i];
         if (open && w < threshold) {
             lx = sx;
             ly = sy;
