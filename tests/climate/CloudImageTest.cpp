@@ -31,7 +31,7 @@ struct Band {
     CloudSky sky;
 };
 
-// The noise and the pixel as plainly written as they are specified.
+// The noise and the pixel written out plainly, one formula after the other.
 double plainNoise(double x, double y) {
     auto toLattice = [](double f) {
         return f >= -2147483648.0 && f < 2147483648.0 ? static_cast<std::uint32_t>(static_cast<std::int32_t>(f))
