@@ -171,7 +171,8 @@ double CloudSky::distance(double a, double b) const {
 }
 
 void CloudSky::step() {
-    ++skyTick;
+    // A loaded count is taken as stored: at its end it wraps rather than overflows.
+    skyTick = static_cast<std::int64_t>(static_cast<std::uint64_t>(skyTick) + 1u);
     const double w = wind(skyTick);
     const double n = static_cast<double>(N);
     if (N > 0) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "WaterTestWorld.h"
 #include "WaterTunables.h"
@@ -58,6 +59,15 @@ TEST(CloudSkyStep, DriftWrapsAroundTheBand) {
     EXPECT_DOUBLE_EQ(s.scroll, w);
     EXPECT_EQ(s.scrollPixels, 0);
     EXPECT_DOUBLE_EQ(s.clouds[0].altitude, 6.0004);  // towards its target
+}
+
+TEST(CloudSkyStep, TheTickCountWrapsAtItsEnd) {
+    CloudSky s;
+    s.reset(8, 8);
+    s.skyTick = INT64_MAX;
+    s.step();
+    EXPECT_EQ(s.skyTick, INT64_MIN);
+    EXPECT_NEAR(s.wind(), 0.005, 0.0041);
 }
 
 TEST(CloudSkyStep, AltitudeReachedDrawsANewTarget) {
