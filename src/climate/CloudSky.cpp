@@ -197,15 +197,18 @@ void CloudSky::step() {
 
 void CloudSky::mergeClouds() {
     const double n = static_cast<double>(N);
+    // Merged clouds are marked and dropped at the end: the order of the rest is
+    // kept, and a long loaded list costs no shifting per merge.
+    std::vector<std::uint8_t> gone(clouds.size(), 0);
+    bool merged = false;
     for (std::size_t i = 0; i < clouds.size(); ++i) {
-        for (std::size_t j = i + 1; j < clouds.size();) {
-            Cloud& a = clouds[i];
+        if (gone[i]) continue;
+        Cloud& a = clouds[i];
+        for (std::size_t j = i + 1; j < clouds.size(); ++j) {
+            if (gone[j]) continue;
             const Cloud& b = clouds[j];
             const double d = distance(a.x, b.x);
-            if (!(std::fabs(d) < (width(a.water) + width(b.water)) / 2.0)) {
-                ++j;
-                continue;
-            }
+            if (!(std::fabs(d) < (width(a.water) + width(b.water)) / 2.0)) continue;
             const double total = a.water + b.water;
             // Without water to weigh by, A stays where and as it is.
             if (total > 0.0) {
@@ -217,9 +220,15 @@ void CloudSky::mergeClouds() {
             a.charge = a.charge + b.charge;
             a.fed = (a.fed || b.fed) ? 1 : 0;
             a.water = total;
-            clouds.erase(clouds.begin() + static_cast<std::ptrdiff_t>(j));
+            gone[j] = 1;
+            merged = true;
         }
     }
+    if (!merged) return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < clouds.size(); ++i)
+        if (!gone[i]) clouds[kept++] = clouds[i];
+    clouds.resize(kept);
 }
 
 void CloudSky::spreadClouds() {

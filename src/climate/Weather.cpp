@@ -10,7 +10,6 @@
 namespace {
 
 constexpr double SpentWater = 1e-9;
-constexpr double MaxSweep = 1073741824.0;  // sweep steps of one tick at most
 constexpr float RainThreshold = water::WetLevel;
 constexpr float FallingThreshold = 0.5f;
 constexpr float FlakeWater = 0.5f;  // a flake stops at water this deep
@@ -164,8 +163,10 @@ void WaterCA::moveDrop(int k) {
         dropLeavesMap(d);
         return;
     }
+    // A sweep longer than the map is wide and high has crossed it (only a loaded
+    // drop is that fast): its steps stay bounded by the map's size.
     const double reach = climate::ceilOf(std::max(std::fabs(d.vx), d.vy));
-    const double steps = reach >= 1.0 ? std::min(reach, MaxSweep) : 1.0;
+    const double steps = reach >= 1.0 ? std::min(reach, static_cast<double>(gridWidth + gridHeight)) : 1.0;
     if (cy >= 0 && mapSolidAt(cellIndex(static_cast<int>(cx), static_cast<int>(cy))) != 0) {
         d.y -= 1.0;  // buried by a new tile: up and out, a cell per tick
         return;
@@ -196,7 +197,8 @@ void WaterCA::moveDrop(int k) {
             continue;
         }
         const std::int32_t second = open && sx == lx && sy == ly + 1 && w < 1.0f ? static_cast<std::int32_t>(sy) : -1;
-        const int hx = static_cast<int>(lx), hy = static_cast<int>(ly);
+        // Far above the map any row is as good as -1: such a hit is skipped.
+        const int hx = static_cast<int>(lx), hy = ly < 0 ? -1 : static_cast<int>(ly);
         if (hy < 0 || mapSolidAt(cellIndex(hx, hy)) == 0) {
             dropLists.hits.push_back({k, hx, hy, second});
             wakeChunkAt(hx, hy);

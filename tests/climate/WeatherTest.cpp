@@ -232,6 +232,25 @@ TEST(DropFlight, AboveTheMapIsOpenAir) {
     EXPECT_EQ(w.at(10, 0), 1.0f);
 }
 
+TEST(DropFlight, FromFarAboveOntoTheMap) {
+    AirWorld w;
+    w.put(10, 0, 1.0f);
+    // 2^32 rows above, taken as stored: the sweep's steps are bounded by the map's
+    // size, so they are longer than a cell and this one passes the top row.
+    w.add(drop(10.5, -4294967296.5, 0.0, 4294967300.0, 0.25));
+    w.ca().updateWeather();
+    EXPECT_TRUE(w.ca().dropLists.hits.empty());
+    EXPECT_EQ(w.ca().drops[0].y, 3.5);
+    // Far above and over a full top row: a hit above the map, skipped.
+    w.ca().drops[0] = drop(10.5, -4294967296.5, 0.0, 4294967297.0, 0.25);
+    w.ca().updateWeather();
+    ASSERT_EQ(w.ca().dropLists.hits.size(), 1u);
+    EXPECT_EQ(w.ca().dropLists.hits[0].y, -1);
+    w.ca().applyDropHits();
+    EXPECT_EQ(w.at(10, 0), 1.0f);
+    EXPECT_EQ(w.ca().drops[0].water, 0.25);
+}
+
 TEST(DropLanding, PoursIntoTheWaterBelowThenTheCellAbove) {
     const struct {
         const char* name;
