@@ -13,7 +13,7 @@
 
 namespace {
 
-enum World { Air = 0, Lake = 1, FrozenLake = 2 };
+enum World { Air = 0, Lake = 1, FrozenLake = 2, CloudyAir = 3 };
 
 // A full-size map (512 x 150 tiles, 4096 x 1200 cells) with a real automaton.
 struct BenchWorld {
@@ -33,6 +33,16 @@ struct BenchWorld {
         } else if (kind == FrozenLake) {
             for (int y = 0; y < rows; ++y)
                 for (int x = 0; x < cols; ++x) map.setSolidCell(x, y, Map::CellIce);
+        } else if (kind == CloudyAir) {
+            // Clouds over the whole band, rendered and published by one full pass.
+            for (int k = 0; k < 40; ++k) {
+                Cloud c;
+                c.x = 12.8 * k;
+                c.water = 200.0 + 40.0 * (k % 7);
+                c.altitude = c.target = 6.0 + 0.1 * (k % 30);
+                ca->sky.clouds.push_back(c);
+            }
+            for (int t = 0; t < 180; ++t) ca->sky.step();
         }
     }
     void put(int x, int y, float w) {
@@ -48,7 +58,7 @@ struct BenchWorld {
 };
 
 BenchWorld& world(World kind) {
-    static std::unique_ptr<BenchWorld> worlds[3];
+    static std::unique_ptr<BenchWorld> worlds[4];
     if (!worlds[kind]) {
         for (auto& w : worlds) w.reset();  // one full-size world in memory at a time
         worlds[kind] = std::make_unique<BenchWorld>(kind);
@@ -100,6 +110,33 @@ void BM_FirstIceFrame(benchmark::State& state) {
     destroyPixelImage(image);
 }
 BENCHMARK(BM_FirstIceFrame)->Args({1026, 770})->Args({1922, 1082})->Unit(benchmark::kMillisecond);
+
+// Open air under clouds, the view at the top of the map: every cell of the
+// band is sampled from the published cloud image.
+void BM_CloudyAirFrame(benchmark::State& state) {
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    BenchWorld& w = world(CloudyAir);
+    PixelImage* image = createPixelImage(width, height);
+    CellLayerStats stats;
+    WorldRenderer renderer(*w.ca, w.map, sdlRefreshClock(), stats);
+    RenderView view;
+    view.width = width;
+    view.height = height;
+    view.scrollX = (w.map.getCellWidth() - width / 2) & ~1;
+    view.scrollY = 0;
+    long cloudy = 0;
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < w.map.getCellWidth(); ++x) cloudy += w.ca->cloudPixelAt(x, y) != 0;
+    for (auto _ : state) {
+        renderer.drawFrame(*image, view);
+        benchmark::DoNotOptimize(image->pixels()[0]);
+    }
+    state.counters["cells_ms"] = stats.cellsMicros.load() / 1000.0;
+    state.counters["cloudPixels"] = static_cast<double>(cloudy);
+    destroyPixelImage(image);
+}
+BENCHMARK(BM_CloudyAirFrame)->Args({1026, 770})->Args({1922, 1082})->Unit(benchmark::kMillisecond);
 
 void viewSizes(benchmark::internal::Benchmark* b) {
     for (int kind : {Air, Lake, FrozenLake})

@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -136,6 +138,112 @@ void BM_TickIdle(benchmark::State& state) {
     state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TickIdle)->Unit(benchmark::kMicrosecond);
+
+// The typical tick again, under weather: two sun tiles over the pool feed the
+// sky, a row of wide clouds rains on the map, and the cloud image is being rendered.
+void BM_TickTypicalWeather(benchmark::State& state) {
+    BenchWorld w;
+    basin(w);
+    for (int tx = 40; tx < 58; ++tx) w.map.setTile(tx, 120, tile::Stone, 0);
+    for (int ty = 104; ty < 120; ++ty) {
+        w.map.setTile(40, ty, tile::Stone, 0);
+        w.map.setTile(57, ty, tile::Stone, 0);
+    }
+    for (int y = 8 * 108; y < 8 * 120; ++y)
+        for (int x = 8 * 41; x < 8 * 57; ++x) w.put(x, y, 1.0f);
+    w.map.setTile(300, 40, tile::Spring, 0);
+    for (int tx = 296; tx < 306; ++tx) w.map.setTile(tx, 60, tile::Stone, 0);
+    for (int y = 100; y < 900; ++y) w.put(3000, y, 0.5f);
+    w.map.setTile(45, 90, tile::Sun, 0);
+    w.map.setTile(50, 90, tile::Sun, 0);
+    for (int k = 0; k < 6; ++k) {
+        Cloud c;
+        c.x = 30.0 + 6.0 * k;
+        c.water = 300.0;
+        c.fed = 1;
+        c.altitude = 6.0;
+        c.target = 9.0;
+        w.ca->sky.clouds.push_back(c);
+    }
+    for (int i = 0; i < 300; ++i) w.ca->step();  // rain in the air, a render pass under way
+    std::size_t drops = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.wakeRect(41 / 2, 108 / 2, 57 / 2, 120 / 2);
+        state.ResumeTiming();
+        w.ca->step();
+        drops = w.ca->drops.size();
+    }
+    reportPhases(state, *w.ca);
+    state.counters["activeChunks"] = w.ca->activeChunkCount;
+    state.counters["drops"] = static_cast<double>(drops);
+    state.counters["clouds"] = static_cast<double>(w.ca->sky.clouds.size());
+    state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TickTypicalWeather)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The weather step with 10,000 drops in the air over a lake: most fly, some land.
+void BM_WeatherStep10kDrops(benchmark::State& state) {
+    BenchWorld w;
+    basin(w);
+    for (int y = 900; y < w.ca->gridHeight; ++y)
+        for (int x = 0; x < w.ca->gridWidth; ++x)
+            if (w.map.solidCellAt(x, y) == 0) w.put(x, y, 1.0f);
+    w.ca->step();
+    std::vector<WaterDrop> air;
+    std::uint32_t r = 12345;
+    for (int k = 0; k < 10000; ++k) {
+        WaterDrop d;
+        d.x = 8.0 + life::drawUnit(r) * 4080.0;
+        d.y = 100.0 + life::drawUnit(r) * 800.0;
+        d.vx = 0.3;
+        d.vy = 3.0 + life::drawUnit(r);
+        d.water = 0.25;
+        d.falling = k % 10 == 0;
+        d.snowflake = k % 10 == 1;
+        if (d.snowflake) d.vy = 0.3;
+        air.push_back(d);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.ca->drops = air;
+        state.ResumeTiming();
+        w.ca->updateWeather();
+        benchmark::DoNotOptimize(w.ca->dropLists.hits.data());
+    }
+    state.counters["hits"] = static_cast<double>(w.ca->dropLists.hits.size());
+}
+BENCHMARK(BM_WeatherStep10kDrops)->Unit(benchmark::kMicrosecond);
+
+// The cloud image's render pass over a map of heavy clouds: each tick renders
+// three columns; the worst tick of a whole pass is what the tick must absorb.
+void BM_CloudRenderStep(benchmark::State& state) {
+    CloudSky sky;
+    sky.reset(512, 8);
+    for (int c = 0; c < 512; ++c) {
+        const double w = 40.0 + 260.0 * (0.5 + 0.5 * std::sin(c * 0.07));
+        sky.columnWater[static_cast<std::size_t>(c)] = w;
+        sky.altitudeSum[static_cast<std::size_t>(c)] = w * (6.0 + 4.0 * (c % 5) / 4.0);
+        sky.speedSum[static_cast<std::size_t>(c)] = w;
+    }
+    sky.clouds = {Cloud{}};
+    // Each tick of the pass does the same work in every pass: its fastest run is
+    // its cost without the machine's interruptions, and the worst of those counts.
+    std::vector<double> fastest(171, 1e9);
+    std::size_t tick = 0;
+    long passes = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        sky.renderStep();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        fastest[tick] = std::min(fastest[tick], ms);
+        tick = (tick + 1) % fastest.size();
+        if (!sky.rendering) ++passes;
+    }
+    state.counters["worst_ms"] = *std::max_element(fastest.begin(), fastest.end());
+    state.counters["passes"] = static_cast<double>(passes);
+}
+BENCHMARK(BM_CloudRenderStep)->Unit(benchmark::kMicrosecond)->Iterations(171 * 20);
 
 // Read two arrays, write one: what one core can stream.
 void BM_StreamBandwidth(benchmark::State& state) {

@@ -76,6 +76,7 @@ void WaterCA::fillWaterStatisticsLocked(WaterStats& out) {
     out.cloudWater = sky.cloudWater(vapour);
     for (double s : soilWater) out.soilWater += s;
     out.earthTiles = 0;
+    dirtTotals(out);
     out.baseline = waterBaseline;
     out.roundingTotal = roundingTotal;
     out.airTemperature = airTemperature();
@@ -103,6 +104,15 @@ void WaterCA::returnWaterToReservoir(bool everything) {
     Lock lock(*this);
     double amount = 0.0;
 
+    // The dirt goes with the water it was in; it leaves the books as removed.
+    WaterStats dirt;
+    dirtTotals(dirt);
+    for (int k = 0; k < DirtKinds; ++k) {
+        double gone = dirt.dirtInCells[k] + dirt.dirtInAir[k];
+        if (everything) gone += dirt.dirtInHoses[k] + dirt.dirtInEarth[k];
+        dirtLedger.removed[k] += gone;
+    }
+    freeDirtChunks();
     freeTempChunks();
     const std::size_t n = water.size();
     for (std::size_t i = 0; i < n; ++i) amount += water[i];
@@ -118,6 +128,7 @@ void WaterCA::returnWaterToReservoir(bool everything) {
 
     for (const WaterDrop& d : drops) amount += d.water;
     drops.clear();
+    dropLists.resting.clear();
 
     for (const auto& [cell, snow] : snowCover) amount += snow;
     for (const auto& [cell, ice] : iceMap) amount += ice;
@@ -154,6 +165,7 @@ void WaterCA::returnWaterToReservoir(bool everything) {
         fungusPopulation.spores.clear();
         clearAnimalStore();
         planktonMap.clear();
+        oxygenMap.clear();
         grazingHerbivores.clear();
         grazingMice.clear();
         std::fill(earthNutrient.begin(), earthNutrient.end(), 0.0);

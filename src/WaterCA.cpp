@@ -144,6 +144,7 @@ void WaterCA::clearLocked() {
     clearDirtStore();
     clearAnimalStore();
     drops.clear();
+    dropLists.clear();
     pumpMap.clear();
     freeTempChunks();
     pumpFlow = 0.0;

@@ -5,7 +5,8 @@
 // WaterChunks.cpp (sleep and wake), WaterHead.cpp (hydraulic head),
 // WaterFlux.cpp (horizontal flow), WaterSettle.cpp (vertical settling),
 // WaterBooks.cpp (reservoir and statistics), WaterTick.cpp (the tick and the map
-// sync), WaterClock.cpp (clock and time-lapse).
+// sync), WaterClock.cpp (clock and time-lapse), WaterDisplace.cpp (water out of
+// cells that became solid); the climate's stores in climate/.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,8 @@
 #include "climate/DirtChunk.h"
 #include "climate/CloudSky.h"
 #include "climate/DirtPacket.h"
+#include "climate/Drops.h"
+#include "climate/SnowColumns.h"
 #include "climate/TempChunk.h"
 #include "climate/WaterDrop.h"
 #include "kestle/Relaxed.h"
@@ -315,7 +318,6 @@ public:
     double planktonAt(int x, int y) const;
     bool isOpenWater(int x, int y) const;
     std::vector<std::int32_t> plantRootCells() const;
-    void skyStep();
     void updateWeather();
     void wakeSoilChunks();
     void updateSnow();
@@ -338,6 +340,31 @@ public:
     void mixTemperature(int x, int y, float oldWater, double added, float temperature);
     void addDirtPacket(int x, int y, double share, DirtPacket& packet);
     void takeDirt(int x, int y, double rate, DirtPacket& packet);
+    void erodeSoil(int x, int y, double amount, bool falling, double speed);
+
+    // --- climate/Vapour.cpp: the per-column collector and the sun tiles ---
+    void addVapour(int column, double amount);
+    // --- climate/Weather.cpp, DropHits.cpp: rain, snowflakes and drops ---
+    void moveFlake(int k, double shift);
+    void moveDrop(int k);
+    void spawnFlakes(int x, double y, double amount);
+    double dropWater() const;
+    void dropLeavesMap(WaterDrop& d);   // water to the reservoir, dirt to out, used up
+    void dropLeavesSnow(WaterDrop& d);  // its water is in the snow now; dirt to out
+    void markSnowChanged();
+    // --- climate/FallingWater.cpp, WaterDisplace.cpp ---
+    void fallingWaterRow(int y, int x0, int x1);
+    void fallingCell(int x, int y);
+    void cellToDrop(int x, int y);
+    void emptyCell(int x, int y, float w);  // a cell whose water w left as a drop
+    void displaceCell(int x, int y);
+    bool cellHasDirt(int x, int y) const;
+    // --- climate/DirtStore.cpp, DirtTransport.cpp ---
+    void moveDirt(int x0, int y0, int x1, int y1, double rate);
+    void dirtTotals(WaterStats& stats);
+    // --- climate/SnowColumns.cpp ---
+    void indexSnowColumns();
+    int snowAt(int x, int y) const;
 
     // --- cell access ---
     std::size_t cellIndex(int x, int y) const { return static_cast<std::size_t>(y) * gridWidth + x; }
@@ -459,6 +486,8 @@ public:
     double pumpFlow = 0.0;
     std::vector<TilePos> tileEvents;
     std::vector<WaterDrop> drops;
+    DropLists dropLists;           // hits, splash sounds and resting drops beside the list
+    SnowColumnIndex snowColumns;   // the snow of each column, rebuilt by every weather step
     // Sparse stores, ordered by key so that saving them is deterministic.
     std::map<std::int32_t, double> snowCover;  // cell index -> snow water
     std::map<std::int32_t, double> iceMap;     // cell index -> ice water

@@ -1,7 +1,6 @@
-// Operations whose stores arrive with the climate, the living world, the
-// presentation and the water state. Each acts on what exists today: an empty
-// sky, no drops, no snow or ice, no dirt or temperature store, no plants, fungi
-// or animals, and a water state without sections.
+// Operations whose stores arrive with the climate, the living world and the
+// presentation. Each acts on what exists today: snow that only lies, no ice,
+// soil, erosion or dirt transport, no plants, fungi or animals.
 #include <algorithm>
 
 #include "WaterCA.h"
@@ -72,37 +71,22 @@ std::vector<std::int32_t> WaterCA::plantRootCells() const {
 }
 
 // --- climate steps of the tick ---
-void WaterCA::skyStep() {}
-void WaterCA::updateWeather() {}
 void WaterCA::wakeSoilChunks() {}
 void WaterCA::updateSnow() {}
 void WaterCA::updateIce() {}
-void WaterCA::displace() {}
-void WaterCA::sunEvaporation() {}
 void WaterCA::publishSoilView() {}
 void WaterCA::soilTick() {}
-void WaterCA::applyDropHits() {}
 void WaterCA::pourSnowMelt() {}
 void WaterCA::applyIceChanges() {}
 void WaterCA::dirtTick() {}
 void WaterCA::litterAndErosionTick() {}
 void WaterCA::dirtEcologyTick() {}
 void WaterCA::tempTick() {}
-void WaterCA::fallingWater() {}
 void WaterCA::buildDirtView() {}
-void WaterCA::clearCellDirt(int, int) {}
 void WaterCA::rebuildSoilTables() {}
-void WaterCA::addDirtPacket(int, int, double, DirtPacket&) {}  // no dirt store: nothing to move
-void WaterCA::takeDirt(int, int, double, DirtPacket&) {}
+void WaterCA::erodeSoil(int, int, double, bool, double) {}  // no erosion yet, and no draws
 
 // --- presentation ---
-
-std::uint32_t WaterCA::cloudPixelAt(int, int) { return 0; }
-
-bool WaterCA::sampleCloudPixels(int, int, std::uint32_t out[4]) {
-    std::fill_n(out, 4, 0u);
-    return false;
-}
 
 std::uint32_t WaterCA::scenePixelAt(int, int) { return 0; }
 

@@ -69,7 +69,7 @@ void WaterCA::step() {
         mark = t;
     };
 
-    skyStep();
+    sky.step();
     updateWeather();
     ++tickCount;
     tenthTick = tickCount % 10 == 0;

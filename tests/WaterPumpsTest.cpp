@@ -380,7 +380,8 @@ TEST(WaterPumping, RingThroughTheHoseKeepsTheBooks) {
     EXPECT_NEAR(w.storeSum(), baseline, 1e-9);
     WaterStats s;
     w.ca->waterStatistics(&s);
-    EXPECT_NEAR(s.cellWater + s.hoseWater, 384.0, 1e-3);  // nothing lost but the rounding
+    // Nothing lost but the rounding; what pours from above falls through the air.
+    EXPECT_NEAR(s.cellWater + s.hoseWater + s.dropWater, 384.0, 1e-3);
 }
 
 }  // namespace

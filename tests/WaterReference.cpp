@@ -541,10 +541,17 @@ void Ref::border() {
     residue = 0;
 }
 void Ref::tick() {
+    simTime += 1.0;
+    yearTime = std::fmod(yearTime + 1.0, 1200000.0);
+    sky->step();
+    weather();
     wakeSourceChunks();
     wakeSunColumns();
     markActive();
+    displace();
     nozzles();
+    sun();
+    pourHits();
     computeHead();
     flowPass();
     applyFlux();
@@ -552,6 +559,7 @@ void Ref::tick() {
         for (auto [x0, x1] : runs[cy])
             for (int y = 16 * cy; y < std::min(16 * cy + 16, H); ++y) cellRow(y, x0, x1);
     copyPhase();
+    falling();
     sleep();
     border();
 }

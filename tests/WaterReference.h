@@ -5,6 +5,10 @@
 #include <vector>
 #include <cmath>
 #include <algorithm>
+#include <map>
+
+#include "climate/CloudSky.h"
+#include "climate/WaterDrop.h"
 
 struct TP { int x, y; };
 
@@ -66,4 +70,24 @@ struct Ref {
     void sleep();
     void drain(int x, int y);
     void border();
+
+    // The weather steps that touch the grids (WaterReferenceWeather.cpp). The
+    // sky itself is the real one, restored from the automaton's section.
+    CloudSky* sky = nullptr;
+    std::vector<WaterDrop> drops;
+    struct Hit { int drop, x, y, second; };
+    std::vector<Hit> hits;
+    std::map<int, int> resting;
+    double simTime = 0, yearTime = 0;
+    float heat = 0.05f;
+    bool flakeSeen = false;  // snowflakes are not modelled here
+    double airT() const;
+    void weather();
+    void leave(WaterDrop& d);
+    void displace();
+    void toDrop(int x, int y);
+    void emptied(int x, int y, float w);
+    void sun();
+    void pourHits();
+    void falling();
 };

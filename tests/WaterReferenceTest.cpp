@@ -16,6 +16,12 @@
 
 namespace {
 
+int reported = 0;
+// What the weather did in the worlds, so that the comparison is known to cover it.
+struct {
+    long falling = 0, splashes = 0, resting = 0, rain = 0, clouds = 0, displaced = 0;
+} seen;
+
 template <class T>
 void cp(std::vector<T>& d, const std::vector<T>& s) { d = s; }
 
@@ -42,9 +48,55 @@ void snapshot(WaterCA& ca, Ref& r) {
     for (auto t : ca.sourceTiles) r.sourceTiles.push_back({t.x, t.y});
     r.sunTiles.clear();
     for (auto t : ca.sunTiles) r.sunTiles.push_back({t.x, t.y});
+    r.drops = ca.drops;
+    r.resting.clear();
+    for (auto [key, index] : ca.dropLists.resting) r.resting[key] = index;
+    r.simTime = ca.simulationTime;
+    r.yearTime = ca.timeOfYear.load();
+    r.heat = heatRate;
 }
 
-int reported = 0;
+// The reference's sky: the automaton's, through its section.
+void copySky(WaterCA& ca, CloudSky& sky) {
+    std::string bytes;
+    StateWriter out(bytes);
+    ca.sky.save(out);
+    sky.reset(ca.sky.N, ca.sky.k);
+    StateReader in(bytes);
+    sky.load(in, 24);
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool sameWeather(WaterCA& ca, const Ref& r, const CloudSky& sky, int tick) {
+    bool ok = !r.flakeSeen && ca.sky.rng == sky.rng && ca.drops.size() == r.drops.size() &&
+              ca.sky.clouds.size() == sky.clouds.size() && ca.dropLists.resting.size() == r.resting.size();
+    for (std::size_t k = 0; ok && k < ca.drops.size(); ++k) {
+        const WaterDrop &a = ca.drops[k], &b = r.drops[k];
+        ok = sameBits(a.x, b.x) && sameBits(a.y, b.y) && sameBits(a.vx, b.vx) && sameBits(a.vy, b.vy) &&
+             sameBits(a.water, b.water) && a.counter == b.counter && a.splash == b.splash && a.falling == b.falling &&
+             a.resting == b.resting && a.snowflake == b.snowflake;
+        if (!ok && reported < 60) {
+            ++reported;
+            std::printf("tick %d drop %zu: code (%.17g, %.17g) water %.9g ref (%.17g, %.17g) water %.9g\n", tick, k, a.x,
+                        a.y, a.water, b.x, b.y, b.water);
+        }
+    }
+    for (std::size_t c = 0; ok && c < ca.sky.clouds.size(); ++c)
+        ok = sameBits(ca.sky.clouds[c].x, sky.clouds[c].x) && sameBits(ca.sky.clouds[c].water, sky.clouds[c].water);
+    for (auto [key, index] : ca.dropLists.resting) {
+        const auto it = r.resting.find(key);
+        ok = ok && it != r.resting.end() && it->second == index;
+    }
+    if (!ok && reported < 60) {
+        ++reported;
+        std::printf("tick %d weather: rng %08x/%08x drops %zu/%zu clouds %zu/%zu resting %zu/%zu flakes %d\n", tick,
+                    ca.sky.rng, sky.rng, ca.drops.size(), r.drops.size(), ca.sky.clouds.size(), sky.clouds.size(),
+                    ca.dropLists.resting.size(), r.resting.size(), r.flakeSeen ? 1 : 0);
+    }
+    return ok;
+}
+
 template <class T>
 bool same(const char* name, const std::vector<T>& a, const std::vector<T>& b, int W, int tick) {
     bool ok = true;
@@ -133,9 +185,28 @@ int runWorld(unsigned seed, int tw, int th, int ticks) {
     for (std::size_t c = 0; c < ca.chunkState.size(); ++c) { ca.chunkState[c] = 1; ca.chunkWetSides[c] = 15; }
     ca.step();  // map sync, first tick
     int bad = 0;
+    CloudSky sky;
     for (int t = 1; t <= ticks; ++t) {
+        // A third of the way in, a stone tile is dropped into water: its cells hand theirs on.
+        int placed = -1;
+        if (t == ticks / 3) {
+            for (int k = 0; k < tw * th && placed < 0; ++k) {
+                const int tx = 1 + k % (tw - 2), ty = 1 + (k / (tw - 2)) % (th - 2);
+                if (map.tileAt(tx, ty, 0) != 0) continue;
+                int wetCells = 0;
+                for (int y = 8 * ty; y < 8 * ty + 8; ++y)
+                    for (int x = 8 * tx; x < 8 * tx + 8; ++x) wetCells += ca.water[ca.cellIndex(x, y)] > 0.5f;
+                if (wetCells < 32) continue;
+                map.setTile(tx, ty, 23, 0);
+                placed = ty * tw + tx;
+                seen.displaced += wetCells;
+            }
+        }
         Ref r;
         snapshot(ca, r);
+        copySky(ca, sky);
+        r.sky = &sky;
+        if (placed >= 0) r.wakeChunkAt(8 * (placed % tw), 8 * (placed / tw));  // the tick's map changes
         ca.step();
         unsigned saved = _mm_getcsr();
         _mm_setcsr(saved | 0x8040u);
@@ -167,6 +238,14 @@ int runWorld(unsigned seed, int tw, int th, int ticks) {
         ok &= same("chunkDrift", ca.chunkDrift, r.cDrift, 4 * ca.chunkCols, t);
         double dv = (ca.reservoir + ca.reservoirCompensation) - r.resValue();
         if (std::fabs(dv) > 1e-9 && reported < 60) { std::printf("tick %d reservoir diff %.3g\n", t, dv); ++reported; ok = false; }
+        ok &= sameWeather(ca, r, sky, t);
+        for (const WaterDrop& d : ca.drops) {
+            seen.falling += d.falling;
+            seen.splashes += d.splash;
+            seen.resting += d.resting;
+            seen.rain += !d.falling && !d.splash && !d.resting && !d.snowflake;
+        }
+        seen.clouds += static_cast<long>(ca.sky.clouds.size());
         if (!ok) ++bad;
         if (bad > 0) break;
     }
@@ -184,6 +263,12 @@ TEST(WaterReferenceTick, AgreesToTheBitOnRandomWorlds) {
         EXPECT_EQ(runWorld(c.seed, c.tilesWide, c.tilesHigh, c.ticks), 0) << "seed " << c.seed;
     }
     waterSpeedLevel = savedSpeed;
+    EXPECT_GT(seen.falling, 0);
+    EXPECT_GT(seen.splashes, 0);
+    EXPECT_GT(seen.resting, 0);
+    EXPECT_GT(seen.rain, 0);  // released collectors and displaced water
+    EXPECT_GT(seen.clouds, 0);
+    EXPECT_GT(seen.displaced, 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,51 @@ TEST(WaterThreads, RendererReadsAndLockedCallsDuringTicks) {
     WaterStats s;
     w.ca->waterStatistics(&s);
     EXPECT_GT(s.cellWater, 0.0);
+    EXPECT_NEAR(s.storeSum(), s.baseline, 1e-6);
+}
+
+TEST(WaterThreads, CloudSamplesWhilePassesSwapAndTheSkyClears) {
+    TestWorld w(32, 4);
+    auto cloudy = [&] {
+        Cloud c;
+        c.water = 600.0;
+        c.fed = 1;
+        c.altitude = 6.0;
+        c.target = 7.0;
+        for (int k = 0; k < 4; ++k) {
+            c.x = 4.0 + 8.0 * k;
+            w.ca->sky.clouds.push_back(c);
+        }
+        w.ca->reservoir -= 2400.0;
+    };
+    w.ca->run(cloudy);
+    std::atomic<bool> stop{false};
+    std::thread water([&] {
+        for (int i = 0; i < 600; ++i) w.ca->step();
+        stop = true;
+    });
+    std::thread renderer([&] {
+        long drawn = 0;
+        while (!stop.load()) {
+            std::uint32_t quad[4];
+            for (int y = 0; y < 96; y += 2)
+                for (int x = 0; x < 256; ++x) {
+                    drawn += w.ca->sampleCloudPixels(x, y, quad) ? 1 : 0;
+                    drawn += w.ca->cloudPixelAt(x, y) != 0 ? 1 : 0;
+                }
+        }
+        EXPECT_GE(drawn, 0);
+    });
+    // The console clears the world now and then; the clouds come back.
+    for (int k = 0; k < 6 && !stop.load(); ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        w.ca->clear();
+        w.ca->run(cloudy);
+    }
+    water.join();
+    renderer.join();
+    WaterStats s;
+    w.ca->waterStatistics(&s);
     EXPECT_NEAR(s.storeSum(), s.baseline, 1e-6);
 }
 

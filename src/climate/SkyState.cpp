@@ -1,7 +1,12 @@
-// The cloud sky's section of the water state.
+// The cloud sky as the automaton shows it: its section of the water state and
+// its image, read by the renderer without the lock.
 #include "WaterCA.h"
 
 void WaterCA::saveSky(StateWriter& out) { sky.save(out); }
 bool WaterCA::loadSky(StateReader& in, std::uint32_t version) {
     return sky.load(in, static_cast<std::int32_t>(version));
 }
+
+std::uint32_t WaterCA::cloudPixelAt(int x, int y) { return sky.pixelAt(x, y); }
+
+bool WaterCA::sampleCloudPixels(int x, int y, std::uint32_t out[4]) { return sky.samplePixels(x, y, out); }

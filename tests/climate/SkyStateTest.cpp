@@ -72,16 +72,22 @@ TEST(SkyState, FullSizeMapGetsAnEmptySkyOfItsTileColumns) {
     const CloudSky& s = ca.sky;
     EXPECT_EQ(s.N, 512);
     EXPECT_EQ(s.k, 8);
-    EXPECT_EQ(s.frontImage.size(), 4096u * 96u);
-    EXPECT_EQ(s.backImage.size(), 4096u * 96u);
+    // The published image is a transparent one of the map's size.
+    const CloudImage& front = s.front();
+    EXPECT_EQ(front.columns, 512);
+    EXPECT_EQ(front.k, 8);
+    EXPECT_EQ(front.buffer, nullptr);
+    ASSERT_EQ(front.speed.size(), 512u);
     ASSERT_EQ(s.renderAltitude.size(), 512u);
     for (std::size_t c = 0; c < 512; ++c) {
         EXPECT_EQ(s.renderAltitude[c], 10.5) << c;
-        EXPECT_EQ(s.frontSpeed[c], 1.0f) << c;
+        EXPECT_EQ(front.speed[c], 1.0f) << c;
         EXPECT_EQ(s.renderSpeed[c], 1.0f) << c;
-        EXPECT_EQ(s.frontClear[c], 1) << c;
-        EXPECT_EQ(s.backClear[c], 1) << c;
     }
+    std::uint32_t quad[4] = {1, 1, 1, 1};
+    EXPECT_FALSE(ca.sampleCloudPixels(4095, 95, quad));
+    EXPECT_EQ(quad[0] | quad[1] | quad[2] | quad[3], 0u);
+    EXPECT_EQ(ca.cloudPixelAt(4095, 95), 0u);
     EXPECT_TRUE(s.allClear);
     EXPECT_FALSE(s.rendering);
     EXPECT_EQ(s.rng, 0x92D68CA2u);
@@ -106,18 +112,21 @@ TEST(SkyState, WeatherDrawsAreXorshiftFromTheSeed) {
 TEST(SkyState, ClearEmptiesTheSkyButKeepsTheRandomState) {
     TestWorld w;
     CloudSky& s = w.ca->sky;
-    s.clouds = {makeCloud(1.0, 5.0, 1, 6.0, 7.0)};
-    s.columnWater[3] = 2.0;
+    // A big cloud over the band: a few sky ticks render and publish its image.
+    s.clouds = {makeCloud(4.0, 60.0, 1, 6.0, 7.0)};
+    for (int t = 0; t < 4; ++t) s.step();
+    ASSERT_NE(s.front().buffer, nullptr);
+    const std::uint64_t cloudy = s.front().generation;
+    bool drawn = false;
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 64; ++x) drawn = drawn || w.ca->cloudPixelAt(x, y) != 0;
+    ASSERT_TRUE(drawn);
+    s.step();  // and a pass under way
+    ASSERT_TRUE(s.rendering);
     s.renderAltitude[3] = 5.0;
-    s.frontImage[100] = 0xFFFFFFF0u;
-    s.backClear[2] = 0;
-    s.frontSpeed[1] = 0.9f;
     s.skyTick = 9;
     s.scroll = 3.0;
     s.scrollPixels = 24;
-    s.frontShift = 24;
-    s.fraction.store(0.5f);
-    s.rendering = true;
     s.allClear = false;
     s.uniform();
     const std::uint32_t rng = s.rng;
@@ -126,18 +135,29 @@ TEST(SkyState, ClearEmptiesTheSkyButKeepsTheRandomState) {
     EXPECT_TRUE(s.clouds.empty());
     EXPECT_EQ(s.columnWater[3], 0.0);
     EXPECT_EQ(s.renderAltitude[3], 10.5);
-    EXPECT_EQ(s.frontImage[100], 0u);
-    EXPECT_EQ(s.frontImage.size(), 64u * 96u);
-    EXPECT_EQ(s.backClear[2], 1);
-    EXPECT_EQ(s.frontSpeed[1], 1.0f);
     EXPECT_EQ(s.skyTick, 0);
     EXPECT_EQ(s.scroll, 0.0);
     EXPECT_EQ(s.scrollPixels, 0);
-    EXPECT_EQ(s.frontShift, 0);
-    EXPECT_EQ(s.fraction.load(), 0.0f);
     EXPECT_FALSE(s.rendering);
     EXPECT_TRUE(s.allClear);
     EXPECT_EQ(s.rng, rng);
+    // A new, transparent image of the same size replaces the cloudy one.
+    const CloudImage& front = s.front();
+    EXPECT_NE(front.generation, cloudy);
+    EXPECT_EQ(front.buffer, nullptr);
+    EXPECT_EQ(front.columns, 8);
+    EXPECT_EQ(front.shift, 0);
+    EXPECT_EQ(front.fraction.load(), 0.0f);
+    EXPECT_EQ(front.drift.load(), 0.0f);
+    for (float v : front.speed) EXPECT_EQ(v, 1.0f);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 64; ++x) {
+            std::uint32_t quad[4];
+            EXPECT_FALSE(w.ca->sampleCloudPixels(x, y, quad));
+            EXPECT_EQ(w.ca->cloudPixelAt(x, y), 0u);
+        }
+    s.step();  // an empty sky runs no pass
+    EXPECT_FALSE(s.rendering);
 
     w.ca->attachTo(w.map);  // a new map keeps the weather going too
     EXPECT_EQ(s.rng, rng);
@@ -155,8 +175,7 @@ TEST(SkyState, CloudsSurviveTheBlobByteForByte) {
 
     std::string first, second;
     w.ca->saveState(first);
-    s.frontImage[5] = 0x11223344u;  // whatever the load finds is replaced
-    s.rendering = true;
+    s.rendering = true;  // whatever the load finds is replaced
     ASSERT_TRUE(w.ca->loadState(first));
     w.ca->saveState(second);
     EXPECT_EQ(first, second);
@@ -171,12 +190,12 @@ TEST(SkyState, CloudsSurviveTheBlobByteForByte) {
     EXPECT_EQ(s.rng, 0x01020304u);
     // k * scroll = 98.7648: the shifts are whole pixels, the rest goes to the fraction.
     EXPECT_EQ(s.scrollPixels, 98);
-    EXPECT_EQ(s.frontShift, 98);
+    EXPECT_EQ(s.front().shift, 98);
     EXPECT_EQ(s.renderScroll, 12.3456);
-    EXPECT_EQ(s.frontScroll, 12.3456);
-    EXPECT_EQ(s.fraction.load(), static_cast<float>(2.0 * (8.0 * 12.3456 - 98.0)));
-    EXPECT_EQ(s.drift.load(), 0.0f);
-    EXPECT_EQ(s.frontImage[5], 0u);
+    EXPECT_EQ(s.front().scroll, 12.3456);
+    EXPECT_EQ(s.front().fraction.load(), static_cast<float>(2.0 * (8.0 * 12.3456 - 98.0)));
+    EXPECT_EQ(s.front().drift.load(), 0.0f);
+    EXPECT_EQ(s.front().buffer, nullptr);
     EXPECT_FALSE(s.rendering);
     EXPECT_EQ(s.renderAltitude[0], 10.5);
 
@@ -189,12 +208,12 @@ TEST(SkyState, EachVersionReadsItsCloudLayout) {
     const struct {
         std::uint32_t version;
         std::int64_t tick;
-        std::int32_t skyTick;
+        std::int64_t skyTick;
         double altitude, target;
     } cases[] = {
         {1, 1234, 1234, 8.0, 8.0},
         {3, -7, -7, 8.0, 8.0},  // no altitude yet
-        {4, 0x100000005ll, 5, 6.5, 9.25},  // only the low 32 bits of the tick count
+        {4, 0x100000005ll, 0x100000005ll, 6.5, 9.25},  // all 64 bits of the tick count
         {24, 42, 42, 6.5, 9.25},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,139 @@
+// Cells that became solid while holding water or dirt hand it to the nearest
+// open cells, or, with none near, turn their water into a falling drop.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "WaterCA.h"
+
+namespace {
+
+constexpr int CS = water::ChunkSize;
+constexpr int MaxTargets = 4;
+constexpr int MaxRing = 12;
+enum Side { Top = 0, Bottom = 1, Left = 2, Right = 3 };
+
+}  // namespace
+
+bool WaterCA::cellHasDirt(int x, int y) const {
+    const DirtChunk* d = chunkDirt[static_cast<std::size_t>(chunkOf(x, y))];
+    if (!d) return false;
+    const int s = DirtChunk::slot(x, y);
+    for (int k = 0; k < DirtKinds; ++k)
+        if (d->kinds[k][s] != 0.0f) return true;
+    return d->deposit[s] != 0.0f;
+}
+
+void WaterCA::displace() {
+    for (const ActiveRun& run : tickRuns) {
+        const int yEnd = std::min(CS * run.cy + CS, gridHeight);
+        for (int y = CS * run.cy; y < yEnd; ++y) {
+            const std::uint8_t* row = &solid[cellIndex(0, y)];
+            const float* wet = &water[cellIndex(0, y)];
+            for (int x = run.x0; x < run.x1; ++x) {
+                if (x % 8 == 0 && x + 8 <= run.x1) {
+                    std::uint64_t eight;
+                    std::memcpy(&eight, row + x, sizeof eight);
+                    // Eight open cells, or eight dry ones in a chunk without dirt: nothing to hand on.
+                    bool skip = eight == 0;
+                    if (!skip && !chunkDirt[static_cast<std::size_t>(chunkOf(x, y))]) {
+                        const __m128 zero = _mm_setzero_ps();
+                        const __m128 any = _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(wet + x), zero),
+                                                     _mm_cmpgt_ps(_mm_loadu_ps(wet + x + 4), zero));
+                        skip = _mm_movemask_ps(any) == 0;
+                    }
+                    if (skip) {
+                        x += 7;
+                        continue;
+                    }
+                }
+                if (row[x] == 0) continue;
+                const std::size_t i = cellIndex(x, y);
+                const bool ice = row[x] == Map::CellIce;
+                const bool water0 = water[i] > 0.0f;
+                // Ice never gives its dirt away: without water there is nothing to do.
+                if (!water0 && (ice || !cellHasDirt(x, y))) continue;
+                displaceCell(x, y);
+            }
+        }
+    }
+}
+
+void WaterCA::displaceCell(int x, int y) {
+    const std::size_t i = cellIndex(x, y);
+    auto isTarget = [this](int tx, int ty) {
+        return insideGrid(tx, ty) && chunkActive[static_cast<std::size_t>(chunkOf(tx, ty))] != 0 &&
+               solid[cellIndex(tx, ty)] == 0;
+    };
+    int tx[MaxTargets], ty[MaxTargets];
+    int n = 0;
+    static constexpr int dx[4] = {0, -1, 1, 0};
+    static constexpr int dy[4] = {-1, 0, 0, 1};
+    for (int k = 0; k < 4; ++k)
+        if (isTarget(x + dx[k], y + dy[k])) {
+            tx[n] = x + dx[k];
+            ty[n] = y + dy[k];
+            ++n;
+        }
+    for (int r = 2; n == 0 && r <= MaxRing; ++r) {
+        for (int yy = y - r; yy <= y + r && n < MaxTargets; ++yy)
+            for (int xx = x - r; xx <= x + r && n < MaxTargets; ++xx) {
+                if (std::max(std::abs(xx - x), std::abs(yy - y)) != r || !isTarget(xx, yy)) continue;
+                tx[n] = xx;
+                ty[n] = yy;
+                ++n;
+            }
+    }
+
+    const float w = water[i];
+    if (n == 0) {
+        if (w > 0.0f) cellToDrop(x, y);
+        return;
+    }
+
+    if (solid[i] != Map::CellIce && cellHasDirt(x, y))
+        for (int t = 0; t < n; ++t) moveDirt(x, y, tx[t], ty[t], 1.0 / (n - t));
+
+    if (!(w > 0.0f)) return;
+    const float t = cellTemperature(x, y);
+    const int c = chunkOf(x, y);
+    const float share = static_cast<float>(static_cast<double>(w) / n);
+    float rest = w;
+    double given = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const float a = k + 1 < n ? share : rest;
+        rest -= a;
+        const std::size_t j = cellIndex(tx[k], ty[k]);
+        const float old = water[j];
+        const float fresh = old + a;
+        publishWater(j, fresh);
+        newWater[j] = fresh;
+        given += static_cast<double>(fresh) - static_cast<double>(old);
+        mixTemperature(tx[k], ty[k], old, a, t);
+        const float flow = std::fabs(a);
+        float& mine = chunkFlow[static_cast<std::size_t>(c)];
+        mine = std::max(mine, flow);
+        const int nc = chunkOf(tx[k], ty[k]);
+        if (nc != c) {
+            float& theirs = chunkFlow[static_cast<std::size_t>(nc)];
+            theirs = std::max(theirs, flow);
+            // The side of this chunk that faces the target's, and the one facing back.
+            const int cx = c % chunkCols, cy = c / chunkCols, ncx = nc % chunkCols, ncy = nc / chunkCols;
+            const int side = ncy < cy ? Top : ncy > cy ? Bottom : ncx < cx ? Left : Right;
+            static constexpr int facing[4] = {Bottom, Top, Right, Left};
+            chunkDrift[static_cast<std::size_t>(c) * 4 + side] += a;
+            chunkDrift[static_cast<std::size_t>(nc) * 4 + facing[side]] -= a;
+        }
+        if (fresh > water::WetLevel) {
+            wet[j] = 1;
+            publishWet(j, 1);
+        }
+    }
+    publishWater(i, 0.0f);
+    newWater[i] = 0.0f;
+    wet[i] = 0;
+    publishWet(i, 0);
+    roundingResidue += static_cast<double>(w) - given;
+}
