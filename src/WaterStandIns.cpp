@@ -87,7 +87,6 @@ void WaterCA::applyIceChanges() {}
 void WaterCA::dirtTick() {}
 void WaterCA::litterAndErosionTick() {}
 void WaterCA::dirtEcologyTick() {}
-void WaterCA::tempTick() {}
 void WaterCA::fallingWater() {}
 void WaterCA::buildDirtView() {}
 void WaterCA::clearCellDirt(int, int) {}
@@ -136,11 +135,6 @@ std::string WaterCA::debugDump(std::int32_t, std::int32_t, std::int32_t) {
 }
 
 std::string WaterCA::dirtCommand(const std::vector<std::string>&) {
-    Lock lock(*this);
-    return std::string();
-}
-
-std::string WaterCA::tempCommand(const std::vector<std::string>&) {
     Lock lock(*this);
     return std::string();
 }
