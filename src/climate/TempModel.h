@@ -62,8 +62,12 @@ public:
     static const float* conductivity();
     static TempParams parameters(double timeLapse, double simTime, double yearFraction, double airTemperature);
 
-    // One chunk's update by the time of twenty ticks.
-    void blockUpdate(std::int32_t chunk, const TempParams& p);
+    // One chunk's update by the time of twenty ticks. While it works, the lines
+    // that the update of chunk `ahead` will read are asked for (none for -1): the
+    // chunks of one tick lie far apart, so their rows are not in the cache.
+    void blockUpdate(std::int32_t chunk, const TempParams& p, std::int32_t ahead = -1);
+    static constexpr int PrefetchParts = 3;
+    void prefetch(std::int32_t chunk, int part) const;
     // The first water below every sun tile warms by heat (a tick's worth).
     void heatSunTiles(const std::vector<TilePos>& sunTiles, float heat);
     // Every chunk with a store, ascending, and its 256 view bytes.
@@ -73,6 +77,9 @@ public:
     // Sub-steps of conduction over the chunk cells of an 18 x 18 window; the
     // border keeps its values.
     static void conduct(float* window, const TempWeights& w, int steps);
+    // The two forms conduct chooses from: four lanes, and eight where the processor has them.
+    static void conductFour(float* window, const TempWeights& w, int steps);
+    static void conductEight(float* window, const TempWeights& w, int steps);
 
     // The console command; words[0] is "temp".
     std::string command(const std::vector<std::string>& words, double airTemperature, std::atomic<bool>& viewOn,
