@@ -67,6 +67,8 @@ private:
     std::uint8_t depth[CS * CS];
     std::uint32_t wetRows = 0;      // any wet chunk cell
     std::uint32_t unsetBits[CS];   // per row: wet cells without a temperature
+    bool coveredNear[CS];          // per row: a chunk cell there has a covered neighbour
+    bool anyLighterBelow() const;
 };
 
 // 1. The window: water, temperature and solidity; off the map is covered. A
@@ -119,6 +121,18 @@ void ChunkUpdate::gather() {
         }
     }
 
+    // Per row, whether a chunk cell there has a covered neighbour (the map's
+    // edge counts; the window's corners are no neighbours).
+    const __m128 zero = _mm_setzero_ps();
+    bool rowCovered[WS], innerCovered[WS];
+    for (int wy = 0; wy < WS; ++wy) {
+        int bits = 0;
+        for (int q = 1; q <= CS; q += 4) bits |= _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(s + wy * WS + q), zero));
+        innerCovered[wy] = bits != 0;
+        rowCovered[wy] = bits != 0 || s[wy * WS] != 0.0f || s[wy * WS + WS - 1] != 0.0f;
+    }
+    for (int y = 0; y < CS; ++y) coveredNear[y] = rowCovered[y + 1] || innerCovered[y] || innerCovered[y + 2];
+
     // Per row, the wet cells and those of them without a temperature.
     for (int y = 0; y < CS; ++y) {
         std::uint32_t wetBits = 0, unsetRow = 0;
@@ -156,29 +170,41 @@ void ChunkUpdate::fill() {
 void ChunkUpdate::depths(TempChunk& own) {
     const float* K = TempModel::conductivity();
     const TempChunk* above = cy > 0 ? (*g.stores)[static_cast<std::size_t>(chunk - g.chunkCols)].get() : nullptr;
+    int counter[CS];
     for (int x = 0; x < CS; ++x) {
-        int counter;
         if (t[at(x, -1)] != Unset) {
             const std::uint8_t carried = above ? above->bottomDepth[x] : TempChunk::NoDepth;
-            counter = carried == TempChunk::NoDepth ? 64 : carried;
+            counter[x] = carried == TempChunk::NoDepth ? 64 : carried;
         } else {
-            counter = s[at(x, -1)] != 0.0f ? 31 : -1;
+            counter[x] = s[at(x, -1)] != 0.0f ? 31 : -1;
         }
-        for (int y = 0; y < CS; ++y) {
-            const int i = at(x, y);
-            std::uint8_t d = TempChunk::NoDepth;
-            if (t[i] != Unset) {
-                counter = std::min(counter + 1, 254);
-                d = static_cast<std::uint8_t>(counter);
-            } else {
-                counter = s[i] != 0.0f ? 31 : -1;
-            }
-            depth[y * CS + x] = d;
-            G[i] = K[d];
-            sunAdd[y * CS + x] = p.sun[d];
-        }
-        own.bottomDepth[x] = depth[(CS - 1) * CS + x];
     }
+    // Row by row, the sixteen columns side by side, four at a time.
+    __m128i run[CS / 4];
+    for (int q = 0; q < CS; q += 4) run[q / 4] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(counter + q));
+    const __m128i one = _mm_set1_epi32(1), most = _mm_set1_epi32(254), none = _mm_set1_epi32(TempChunk::NoDepth);
+    const __m128i underCover = _mm_set1_epi32(31), open = _mm_set1_epi32(-1);
+    for (int y = 0; y < CS; ++y) {
+        alignas(16) std::int32_t d[CS];
+        for (int q = 0; q < CS; q += 4) {
+            const int i = at(q, y);
+            const __m128i known = _mm_castps_si128(has(_mm_loadu_ps(t + i)));
+            const __m128i covered = _mm_castps_si128(_mm_cmpneq_ps(_mm_loadu_ps(s + i), _mm_setzero_ps()));
+            __m128i next = _mm_add_epi32(run[q / 4], one);
+            const __m128i over = _mm_cmpgt_epi32(next, most);
+            next = _mm_or_si128(_mm_and_si128(over, most), _mm_andnot_si128(over, next));
+            const __m128i reset = _mm_or_si128(_mm_and_si128(covered, underCover), _mm_andnot_si128(covered, open));
+            run[q / 4] = _mm_or_si128(_mm_and_si128(known, next), _mm_andnot_si128(known, reset));
+            _mm_store_si128(reinterpret_cast<__m128i*>(d + q),
+                            _mm_or_si128(_mm_and_si128(known, next), _mm_andnot_si128(known, none)));
+        }
+        for (int x = 0; x < CS; ++x) {
+            depth[y * CS + x] = static_cast<std::uint8_t>(d[x]);
+            G[at(x, y)] = K[d[x]];
+            sunAdd[y * CS + x] = p.sun[d[x]];
+        }
+    }
+    std::memcpy(own.bottomDepth, depth + (CS - 1) * CS, CS);
     for (int i = 0; i < CS; ++i) {
         G[at(i, -1)] = G[at(i, 0)];
         G[at(i, CS)] = G[at(i, CS - 1)];
@@ -197,36 +223,42 @@ void ChunkUpdate::advect() {
     const __m128 zero = _mm_setzero_ps(), twenty = _mm_set1_ps(20.0f), one = _mm_set1_ps(1.0f);
     const __m128 tiny = _mm_set1_ps(1e-9f), sign = _mm_set1_ps(-0.0f);
     alignas(16) float moved[CS * CS];
-    for (int y = 0; y < CS; ++y) {
-        // The row's flows over the left and the right edge, and down from above.
-        alignas(16) float fl[CS] = {}, fr[CS] = {}, fd[CS] = {};
+    const int rows = std::min(CS, g.height - y0);  // a chunk at the map's foot may be cut short
+    for (int y = rows; y < CS; ++y) std::memcpy(moved + y * CS, t + at(0, y), CS * sizeof(float));
+    for (int y = 0; y < rows; ++y) {
+        // The row's flows over the left and the right edge, and down from above,
+        // read in place where the chunk is whole.
+        alignas(16) float rowL[CS] = {}, rowR[CS] = {}, rowD[CS] = {};
         const std::size_t gi = static_cast<std::size_t>(y0 + y) * W + static_cast<std::size_t>(x0);
         const bool fromAbove = y > 0 || upOn;
-        if (n == CS) {
-            std::memcpy(fr, g.flux + gi, sizeof fr);
-            if (fromAbove) std::memcpy(fd, g.downFlow + gi - W, sizeof fd);
-        } else {
+        const float* fl = g.flux + gi - 1;
+        const float* fr = g.flux + gi;
+        const float* fd = fromAbove ? g.downFlow + gi - W : rowD;
+        if (n < CS || !leftOn || !rightOn) {
             for (int x = 0; x < n; ++x) {
-                fr[x] = g.flux[gi + static_cast<std::size_t>(x)];
-                if (fromAbove) fd[x] = g.downFlow[gi + static_cast<std::size_t>(x) - W];
+                rowR[x] = g.flux[gi + static_cast<std::size_t>(x)];
+                if (fromAbove) rowD[x] = g.downFlow[gi + static_cast<std::size_t>(x) - W];
             }
+            for (int x = 1; x < CS; ++x) rowL[x] = rowR[x - 1];
+            if (leftOn) rowL[0] = g.flux[gi - 1];
+            if (!rightOn) rowR[CS - 1] = 0.0f;
+            fl = rowL;
+            fr = rowR;
+            fd = rowD;
         }
-        for (int x = 1; x < CS; ++x) fl[x] = fr[x - 1];
-        if (leftOn) fl[0] = g.flux[gi - 1];
-        if (!rightOn) fr[CS - 1] = 0.0f;
 
         for (int q = 0; q < CS; q += 4) {
             const int i = at(q, y);
             const __m128 T = _mm_loadu_ps(t + i), TL = _mm_loadu_ps(t + i - 1), TR = _mm_loadu_ps(t + i + 1);
             const __m128 TU = _mm_loadu_ps(t + i - WS);
             const __m128 Wc = _mm_loadu_ps(w + i), WU = _mm_loadu_ps(w + i - WS);
-            const __m128 inL = _mm_and_ps(has(TL), _mm_mul_ps(twenty, _mm_max_ps(_mm_load_ps(fl + q), zero)));
+            const __m128 inL = _mm_and_ps(has(TL), _mm_mul_ps(twenty, _mm_max_ps(_mm_loadu_ps(fl + q), zero)));
             const __m128 inR =
-                _mm_and_ps(has(TR), _mm_mul_ps(twenty, _mm_max_ps(_mm_xor_ps(_mm_load_ps(fr + q), sign), zero)));
+                _mm_and_ps(has(TR), _mm_mul_ps(twenty, _mm_max_ps(_mm_xor_ps(_mm_loadu_ps(fr + q), sign), zero)));
             // Between two full cells nothing comes down.
             const __m128 full = _mm_and_ps(_mm_cmpge_ps(WU, one), _mm_cmpge_ps(Wc, one));
             const __m128 inUp =
-                _mm_and_ps(_mm_andnot_ps(full, has(TU)), _mm_mul_ps(twenty, _mm_max_ps(_mm_load_ps(fd + q), zero)));
+                _mm_and_ps(_mm_andnot_ps(full, has(TU)), _mm_mul_ps(twenty, _mm_max_ps(_mm_loadu_ps(fd + q), zero)));
             const __m128 total = _mm_add_ps(_mm_add_ps(inL, inR), inUp);
             const __m128 keep = _mm_max_ps(_mm_sub_ps(Wc, total), zero);
             const __m128 heat = _mm_add_ps(
@@ -293,12 +325,15 @@ void ChunkUpdate::exchange() {
 
             __m128 v = _mm_add_ps(T, _mm_load_ps(sunAdd + y * CS + q));
             v = pick(surface, _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(air, v), kSurf)), v);
-            const __m128 sl = _mm_loadu_ps(s + i - 1), sr = _mm_loadu_ps(s + i + 1), sd = _mm_loadu_ps(s + i + WS);
-            const __m128 iceNear = _mm_or_ps(_mm_or_ps(_mm_cmpeq_ps(su, ice), _mm_cmpeq_ps(sl, ice)),
-                                             _mm_or_ps(_mm_cmpeq_ps(sr, ice), _mm_cmpeq_ps(sd, ice)));
-            const __m128 groundNear = _mm_or_ps(_mm_or_ps(ground(su), ground(sl)), _mm_or_ps(ground(sr), ground(sd)));
-            v = pick(iceNear, _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(zero, v), kIce)), v);
-            v = pick(groundNear, _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(seven, v), kGround)), v);
+            if (coveredNear[y]) {
+                const __m128 sl = _mm_loadu_ps(s + i - 1), sr = _mm_loadu_ps(s + i + 1), sd = _mm_loadu_ps(s + i + WS);
+                const __m128 iceNear = _mm_or_ps(_mm_or_ps(_mm_cmpeq_ps(su, ice), _mm_cmpeq_ps(sl, ice)),
+                                                 _mm_or_ps(_mm_cmpeq_ps(sr, ice), _mm_cmpeq_ps(sd, ice)));
+                const __m128 groundNear =
+                    _mm_or_ps(_mm_or_ps(ground(su), ground(sl)), _mm_or_ps(ground(sr), ground(sd)));
+                v = pick(iceNear, _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(zero, v), kIce)), v);
+                v = pick(groundNear, _mm_add_ps(v, _mm_mul_ps(_mm_sub_ps(seven, v), kGround)), v);
+            }
             v = _mm_min_ps(_mm_max_ps(v, zero), forty);
             _mm_storeu_ps(t + i, pick(h, v, T));
         }
@@ -307,7 +342,28 @@ void ChunkUpdate::exchange() {
 // 9. Overturn: water lighter than the layer above it mixes into it, down each
 // column and on below the chunk. A layer of one cell keeps its value as it is
 // (T * m / m is T exactly in double).
+// Whether any cell lies under a set cell and is lighter than it, the cell
+// below the chunk included: without one every layer is a single cell and the
+// overturn changes nothing. The same test as the overturn's, in double.
+bool ChunkUpdate::anyLighterBelow() const {
+    const __m128d four = _mm_set1_pd(4.0), margin = _mm_set1_pd(0.01);
+    auto lighterPairs = [&](__m128 upper, __m128 lower) {
+        const __m128d du = _mm_sub_pd(_mm_cvtps_pd(upper), four), dl = _mm_sub_pd(_mm_cvtps_pd(lower), four);
+        return _mm_movemask_pd(_mm_cmpgt_pd(_mm_sub_pd(_mm_mul_pd(dl, dl), _mm_mul_pd(du, du)), margin));
+    };
+    for (int y = 1; y <= CS; ++y)
+        for (int q = 0; q < CS; q += 4) {
+            const __m128 a = _mm_loadu_ps(t + at(q, y - 1)), b = _mm_loadu_ps(t + at(q, y));
+            const int both = _mm_movemask_ps(_mm_and_ps(has(a), has(b)));
+            if (both == 0) continue;
+            const int bits = lighterPairs(a, b) | lighterPairs(_mm_movehl_ps(a, a), _mm_movehl_ps(b, b)) << 2;
+            if (bits & both) return true;
+        }
+    return false;
+}
+
 void ChunkUpdate::overturn() {
+    if (!anyLighterBelow()) return;
     for (int x = 0; x < CS; ++x) {
         int first = -1;  // the open layer's top row, -1 for none
         double heat = 0.0, mass = 0.0, mean = 0.0;
@@ -431,20 +487,28 @@ __attribute__((target("avx"))) void TempModel::conductEight(float* window, const
     float* src = window;
     float* dst = other;
     for (int s = 0; s < steps; ++s) {
+        // The rows above and at the cell stay in registers as the row moves down.
+        __m256 up[2], mid[2];
+        for (int h = 0; h < 2; ++h) {
+            up[h] = _mm256_loadu_ps(src + 1 + 8 * h);
+            mid[h] = _mm256_loadu_ps(src + WS + 1 + 8 * h);
+        }
         for (int y = 0; y < CS; ++y) {
             const float* c = src + (y + 1) * WS + 1;
             float* out = dst + (y + 1) * WS + 1;
-            for (int q = 0; q < CS; q += 8) {
-                const __m256 t = _mm256_loadu_ps(c + q);
-                __m256 sum =
-                    _mm256_mul_ps(_mm256_loadu_ps(&w.plane[0][y * CS + q]), _mm256_sub_ps(_mm256_loadu_ps(c + q - WS), t));
-                sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(&w.plane[1][y * CS + q]),
-                                                       _mm256_sub_ps(_mm256_loadu_ps(c + q + WS), t)));
+            for (int h = 0; h < 2; ++h) {
+                const int q = 8 * h;
+                const __m256 t = mid[h];
+                const __m256 down = _mm256_loadu_ps(c + q + WS);
+                __m256 sum = _mm256_mul_ps(_mm256_loadu_ps(&w.plane[0][y * CS + q]), _mm256_sub_ps(up[h], t));
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(&w.plane[1][y * CS + q]), _mm256_sub_ps(down, t)));
                 sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(&w.plane[2][y * CS + q]),
                                                        _mm256_sub_ps(_mm256_loadu_ps(c + q - 1), t)));
                 sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(&w.plane[3][y * CS + q]),
                                                        _mm256_sub_ps(_mm256_loadu_ps(c + q + 1), t)));
                 _mm256_storeu_ps(out + q, _mm256_add_ps(t, sum));
+                up[h] = t;
+                mid[h] = down;
             }
         }
         std::swap(src, dst);

@@ -394,6 +394,43 @@ TEST(TempTick, SunTilesHeatTheFirstWaterBelowThemByDay) {
     }
 }
 
+TEST(TempTick, SpringWaterInTheFullTickTakesTheWeather) {
+    TestWorld w;
+    for (int tx = 1; tx <= 6; ++tx) w.stone(tx, 6);
+    w.stone(1, 5);
+    w.stone(6, 5);
+    w.map.setTile(3, 1, tile::Spring, 0);
+    w.map.setTile(5, 0, tile::Sun, 0);
+    WaterCA& ca = *w.ca;
+    ca.setTimeLapse(1000.0);
+    ca.setTemperatureView(true);
+    for (int i = 0; i < 1500; ++i) ca.step();
+
+    WaterStats stats;
+    ca.waterStatistics(&stats);
+    EXPECT_NEAR(stats.storeSum(), stats.baseline, 1e-6);  // heat moves no water
+    int wet = 0, warmed = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const float t = storedTemp(ca, x, y);
+            if (t != Unset) {
+                EXPECT_GE(t, 0.0f);
+                EXPECT_LE(t, 40.0f);
+            }
+            if (w.map.solidCellAt(x, y) != 0 || w.at(x, y) < 0.5f) continue;
+            ++wet;
+            warmed += t != Unset && std::fabs(t - 8.0f) > 0.5f;
+        }
+    EXPECT_GT(wet, 50);
+    EXPECT_GT(warmed, wet / 2);  // spring water at 8 degrees has followed the air
+    std::vector<std::int32_t> chunks;
+    std::vector<std::uint8_t> values;
+    std::int32_t revision = 0;
+    ASSERT_TRUE(ca.copyTempView(chunks, values, revision));
+    EXPECT_EQ(values.size(), chunks.size() * 256);
+    EXPECT_GT(revision, 50);  // every 25th tick
+}
+
 TEST(TempView, BytesTruncateAndThePublicationIsRevisioned) {
     const struct {
         float t;
