@@ -70,19 +70,18 @@ void BM_TempTickOcean(benchmark::State& state) {
 }
 BENCHMARK(BM_TempTickOcean)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-}  // namespace
-namespace {
-void BM_TempBlockHot(benchmark::State& state) {
+// One chunk again and again, its data in the cache: the work without the waits for memory.
+void BM_TempBlockInCache(benchmark::State& state) {
     Ocean o;
     WaterCA& ca = *o.ca;
     ca.setTimeLapse(static_cast<double>(state.range(0)));
     const TempParams p = TempModel::parameters(ca.timeLapseFactor.load(), ca.simulationTime, 0.375, 20.0);
-    const int b = 50 * ca.chunkCols + 100;
+    const int b = 40 * ca.chunkCols + 100;
     for (auto _ : state) ca.tempBlockUpdate(b, p);
 }
-BENCHMARK(BM_TempBlockHot)->Arg(1000)->Arg(1)->Unit(benchmark::kMicrosecond);
-}
-namespace {
+BENCHMARK(BM_TempBlockInCache)->Arg(1000)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Sixteen conduction sub-steps of one chunk, four lanes and eight.
 void BM_TempConduct(benchmark::State& state) {
     alignas(32) float t[TempModel::Window * TempModel::Window];
     for (int i = 0; i < TempModel::Window * TempModel::Window; ++i) t[i] = 4.0f + static_cast<float>(i % 7);
@@ -98,4 +97,5 @@ void BM_TempConduct(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TempConduct)->Arg(4)->Arg(8)->Unit(benchmark::kNanosecond);
-}
+
+}  // namespace

@@ -429,8 +429,9 @@ void TempModel::blockUpdate(std::int32_t chunk, const TempParams& p, std::int32_
     if (g.chunkState[chunk] == 0 && !own) return;
 
     ChunkUpdate u(g, chunk, p);
-    u.gather();
     prefetch(ahead, 0);
+    u.gather();
+    prefetch(ahead, 1);
     // 2. A chunk without water loses its store.
     if (!u.anyWater()) {
         own.reset();
@@ -439,10 +440,9 @@ void TempModel::blockUpdate(std::int32_t chunk, const TempParams& p, std::int32_
     if (!own) own = std::make_unique<TempChunk>();
     u.fill();
     u.depths(*own);
-    prefetch(ahead, 1);
+    prefetch(ahead, 2);
     if (g.chunkActive[chunk]) u.advect();
     u.weigh();
-    prefetch(ahead, 2);
     // 7. Conduction.
     conduct(u.t, u.k, p.n);
     u.exchange();
