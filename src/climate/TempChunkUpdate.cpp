@@ -275,24 +275,32 @@ void ChunkUpdate::advect() {
 void ChunkUpdate::weigh() {
     const __m128 half = _mm_set1_ps(static_cast<float>(0.5 * p.dtSub));
     const __m128 four = _mm_set1_ps(4.0f), margin = _mm_set1_ps(0.01f), stableK = _mm_set1_ps(96.0f);
+    // A pair's weight is the same seen from either cell: the row below takes
+    // this row's downward weights as its upward ones.
+    for (int q = 0; q < CS; q += 4) {
+        const int i = at(q, 0);
+        const __m128 Tc = _mm_loadu_ps(t + i), Tu = _mm_loadu_ps(t + i - WS);
+        const __m128 dc = _mm_sub_ps(Tc, four), du = _mm_sub_ps(Tu, four);
+        const __m128 upStable = _mm_cmpgt_ps(_mm_mul_ps(du, du), _mm_add_ps(_mm_mul_ps(dc, dc), margin));
+        const __m128 up = pick(upStable, stableK, _mm_add_ps(_mm_loadu_ps(G + i - WS), _mm_loadu_ps(G + i)));
+        _mm_store_ps(&k.plane[0][q], _mm_and_ps(_mm_and_ps(has(Tc), has(Tu)), _mm_mul_ps(half, up)));
+    }
     for (int y = 0; y < CS; ++y)
         for (int q = 0; q < CS; q += 4) {
             const int i = at(q, y);
-            const __m128 Tc = _mm_loadu_ps(t + i), Tu = _mm_loadu_ps(t + i - WS), Td = _mm_loadu_ps(t + i + WS);
+            const __m128 Tc = _mm_loadu_ps(t + i), Td = _mm_loadu_ps(t + i + WS);
             const __m128 hc = has(Tc);
             const __m128 Gc = _mm_loadu_ps(G + i);
-            const __m128 dc = _mm_sub_ps(Tc, four), du = _mm_sub_ps(Tu, four), dd = _mm_sub_ps(Td, four);
-            const __m128 dc2 = _mm_mul_ps(dc, dc);
-            // The upper water lighter: stable.
-            const __m128 upStable = _mm_cmpgt_ps(_mm_mul_ps(du, du), _mm_add_ps(dc2, margin));
-            const __m128 downStable = _mm_cmpgt_ps(dc2, _mm_add_ps(_mm_mul_ps(dd, dd), margin));
-            const __m128 up = pick(upStable, stableK, _mm_add_ps(_mm_loadu_ps(G + i - WS), Gc));
+            const __m128 dc = _mm_sub_ps(Tc, four), dd = _mm_sub_ps(Td, four);
+            // The upper water lighter (further from 4 degrees): stable.
+            const __m128 downStable = _mm_cmpgt_ps(_mm_mul_ps(dc, dc), _mm_add_ps(_mm_mul_ps(dd, dd), margin));
             const __m128 down = pick(downStable, stableK, _mm_add_ps(Gc, _mm_loadu_ps(G + i + WS)));
             const __m128 left = _mm_add_ps(Gc, _mm_loadu_ps(G + i - 1));
             const __m128 right = _mm_add_ps(Gc, _mm_loadu_ps(G + i + 1));
             const int c = y * CS + q;
-            _mm_store_ps(&k.plane[0][c], _mm_and_ps(_mm_and_ps(hc, has(Tu)), _mm_mul_ps(half, up)));
-            _mm_store_ps(&k.plane[1][c], _mm_and_ps(_mm_and_ps(hc, has(Td)), _mm_mul_ps(half, down)));
+            const __m128 downWeight = _mm_and_ps(_mm_and_ps(hc, has(Td)), _mm_mul_ps(half, down));
+            _mm_store_ps(&k.plane[1][c], downWeight);
+            if (y + 1 < CS) _mm_store_ps(&k.plane[0][c + CS], downWeight);
             _mm_store_ps(&k.plane[2][c], _mm_and_ps(_mm_and_ps(hc, has(_mm_loadu_ps(t + i - 1))), _mm_mul_ps(half, left)));
             _mm_store_ps(&k.plane[3][c], _mm_and_ps(_mm_and_ps(hc, has(_mm_loadu_ps(t + i + 1))), _mm_mul_ps(half, right)));
         }
