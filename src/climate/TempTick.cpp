@@ -1,6 +1,5 @@
 // The automaton's temperature operations, handed to the temperature model.
 #include <chrono>
-#include <utility>
 
 #include "WaterCA.h"
 #include "climate/TempModel.h"
@@ -30,13 +29,14 @@ void WaterCA::tempTick() {
                                                timeOfYear.load(std::memory_order_acquire) / water::YearLength,
                                                airTemperature());
     const std::int64_t chunks = static_cast<std::int64_t>(chunkTemp.size());
-    // The chunks of this tick, each asking ahead for the lines of the next.
+    // The chunks of this tick (tempBlockUpdate each), each asking ahead for the
+    // lines of the next.
     TempModel model(tempGrid());
     const std::int64_t first = (tickCount % 20 + 20) % 20;
     for (int part = 0; part < TempModel::PrefetchParts; ++part) model.prefetch(static_cast<std::int32_t>(first), part);
     for (std::int64_t b = first; b < chunks; b += 20)
         model.blockUpdate(static_cast<std::int32_t>(b), p, b + 20 < chunks ? static_cast<std::int32_t>(b + 20) : -1);
-    TempModel(tempGrid()).heatSunTiles(sunTiles, p.sunTileHeat);
+    model.heatSunTiles(sunTiles, p.sunTileHeat);
     if (temperatureViewOn.load(std::memory_order_acquire) && tickCount % 25 == 0) buildTempView();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     tempTickMs = 0.99 * tempTickMs + 0.01 * ms;
