@@ -29,6 +29,7 @@
 #include "climate/Drops.h"
 #include "climate/SnowColumns.h"
 #include "climate/TempChunk.h"
+#include "climate/TempModel.h"
 #include "climate/WaterDrop.h"
 #include "kestle/Relaxed.h"
 #include "life/AnimalPopulation.h"
@@ -298,6 +299,10 @@ public:
     float airWaterTemperature() const;
     double blockMeanTemperature(int block, double fallback) const;
     bool isColdWater(int x, int y) const;
+    // --- climate/TempTick.cpp: the temperature model over this automaton ---
+    TempGrid tempGrid();
+    void tempBlockUpdate(std::int32_t chunk, const TempParams& p);
+    void buildTempView();
 
     // --- living world and climate steps called by the tick; they act on what exists ---
     void wakePlantRoots();
@@ -545,6 +550,7 @@ public:
     std::vector<std::uint8_t> tempViewValues;
     std::int32_t tempViewRevision = 1;
     std::atomic<bool> temperatureViewOn{false};
+    double tempTickMs = 0.0;  // smoothed duration of the temperature tick
     std::atomic<bool> soundWanted{false};
 
     // The twelve mutexes besides mainLock.

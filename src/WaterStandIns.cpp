@@ -81,7 +81,6 @@ void WaterCA::applyIceChanges() {}
 void WaterCA::dirtTick() {}
 void WaterCA::litterAndErosionTick() {}
 void WaterCA::dirtEcologyTick() {}
-void WaterCA::tempTick() {}
 void WaterCA::buildDirtView() {}
 void WaterCA::rebuildSoilTables() {}
 void WaterCA::erodeSoil(int, int, double, bool, double) {}  // no erosion yet, and no draws
@@ -120,11 +119,6 @@ std::string WaterCA::debugDump(std::int32_t, std::int32_t, std::int32_t) {
 }
 
 std::string WaterCA::dirtCommand(const std::vector<std::string>&) {
-    Lock lock(*this);
-    return std::string();
-}
-
-std::string WaterCA::tempCommand(const std::vector<std::string>&) {
     Lock lock(*this);
     return std::string();
 }

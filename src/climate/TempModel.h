@@ -1,0 +1,102 @@
+// The water temperature model: the per-chunk update (fill, advection,
+// conduction, sun, air, ice and ground, overturn), the sun tiles, the colour
+// view and the console command. It works on the automaton's grids and its
+// temperature stores, which it gets through a TempGrid.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Map.h"
+#include "climate/TempChunk.h"
+
+// What the model reads and writes of the automaton. The stores are the
+// automaton's own pointer list, one per chunk.
+struct TempGrid {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t chunkCols = 0;
+    std::int32_t chunkRows = 0;
+    const float* water = nullptr;     // published water (the command)
+    const float* newWater = nullptr;  // this tick's water (the tick)
+    const float* flux = nullptr;      // moved across each cell's right edge
+    const float* downFlow = nullptr;  // moved into the cell below
+    const std::uint8_t* mapSolid = nullptr;  // 0 open, 1 tile, 2 ice; tools write it
+    const std::uint8_t* chunkState = nullptr;
+    const std::uint8_t* chunkActive = nullptr;
+    std::vector<std::unique_ptr<TempChunk>>* stores = nullptr;
+};
+
+// Parameters of one tick, for the time of twenty ticks (D in days, H in hours).
+struct TempParams {
+    double D = 0.0;
+    double H = 0.0;
+    float air = 0.0f;
+    float kSurf = 0.0f;   // exchange with the air at the surface
+    float kIce = 0.0f;    // towards 0 next to ice
+    float kGround = 0.0f;  // towards 7 next to ground
+    float fillTemperature = 0.0f;  // new water without a set neighbour
+    std::int32_t n = 1;   // conduction sub-steps
+    double dtSub = 0.0;   // days per sub-step
+    float sunTileHeat = 0.0f;  // what a sun tile adds per tick
+    float sun[256] = {};  // sun heat by depth
+};
+
+// Conduction weights of the 16 x 16 cells of a chunk, one plane per neighbour:
+// up, down, left, right; each already holds 0.5 * dtSub, both presence masks and
+// the pair's coefficient.
+struct TempWeights {
+    alignas(16) float plane[4][256];
+};
+
+class TempModel {
+public:
+    static constexpr int Window = 18;  // a chunk with a border of one cell
+
+    explicit TempModel(const TempGrid& grid) : g(grid) {}
+
+    // K[depth] = 0.5^(depth / 8) * 600 + 48, computed once per process.
+    static const float* conductivity();
+    static TempParams parameters(double timeLapse, double simTime, double yearFraction, double airTemperature);
+
+    // One chunk's update by the time of twenty ticks. While it works, the lines
+    // that the update of chunk `ahead` will read are asked for (none for -1): the
+    // chunks of one tick lie far apart, so their rows are not in the cache.
+    void blockUpdate(std::int32_t chunk, const TempParams& p, std::int32_t ahead = -1);
+    static constexpr int PrefetchParts = 3;
+    void prefetch(std::int32_t chunk, int part) const;
+    // The first water below every sun tile warms by heat (a tick's worth).
+    void heatSunTiles(const std::vector<TilePos>& sunTiles, float heat);
+    // Every chunk with a store, ascending, and its 256 view bytes.
+    void viewBytes(std::vector<std::int32_t>& chunks, std::vector<std::uint8_t>& values) const;
+    static std::uint8_t viewByte(float t);
+
+    // Sub-steps of conduction over the chunk cells of an 18 x 18 window; the
+    // border keeps its values.
+    static void conduct(float* window, const TempWeights& w, int steps);
+    // The two forms conduct chooses from: four lanes, and eight where the processor has them.
+    static void conductFour(float* window, const TempWeights& w, int steps);
+    static void conductEight(float* window, const TempWeights& w, int steps);
+
+    // The console command; words[0] is "temp".
+    std::string command(const std::vector<std::string>& words, double airTemperature, std::atomic<bool>& viewOn,
+                        double tickMs);
+
+private:
+    struct Report {
+        long cells = 0;
+        double mean = 0.0, min = 0.0, max = 0.0;
+        double surface = 0.0, bottom = 0.0;
+        long surfaceCells = 0, bottomCells = 0;
+    };
+    Report report(int x0, int y0, int x1, int y1) const;
+    std::string probe(long x, long y0, long y1) const;
+    long setArea(int x0, int y0, int x1, int y1, float degrees);
+    TempChunk& storeAt(int x, int y);
+    std::uint8_t solidAt(std::size_t i) const;
+
+    TempGrid g;
+};
