@@ -371,6 +371,12 @@ public:
     void indexSnowColumns();
     int snowAt(int x, int y) const;
 
+    // --- cell information (WaterCellInfo.cpp) ---
+    // Foliage over the year fraction (its fractional part): kind 1 the conifers, else the leaf curve.
+    static double seasonCurve(int kind, double yearFraction);
+    // The leaf curve without its early ramp.
+    static double leafOnly(double yearFraction);
+
     // --- cell access ---
     std::size_t cellIndex(int x, int y) const { return static_cast<std::size_t>(y) * gridWidth + x; }
     int chunkOf(int x, int y) const { return (y / water::ChunkSize) * chunkCols + x / water::ChunkSize; }
@@ -524,6 +530,10 @@ public:
     DirtLedger dirtLedger;
     double dirtSourceTotals[DirtSources] = {};  // kept across clears
     std::map<std::int32_t, double> oxygenMap;   // chunk index -> level (default 1)
+    double oxygenAt(int x, int y) const {
+        const auto it = oxygenMap.find((y >> 4) * chunkCols + (x >> 4));
+        return it == oxygenMap.end() ? 1.0 : it->second;
+    }
     DirtChunk& dirtChunkAt(int x, int y);       // created empty when missing; (x, y) inside the grid
     void freeDirtChunks();                      // no booking: callers book first
     // What a clear does to the dirt: chunks freed, ledger zeroed, oxygen emptied.

@@ -107,17 +107,6 @@ void WaterCA::drawCreatures(std::uint32_t*, std::int32_t, std::int32_t, std::int
 
 // --- console texts of later stores ---
 
-bool WaterCA::cellInfo(int x, int y, std::string& out) {
-    Lock lock(*this);
-    out.clear();
-    return insideGrid(x, y);
-}
-
-std::string WaterCA::debugDump(std::int32_t, std::int32_t, std::int32_t) {
-    Lock lock(*this);
-    return std::string();
-}
-
 std::string WaterCA::dirtCommand(const std::vector<std::string>&) {
     Lock lock(*this);
     return std::string();

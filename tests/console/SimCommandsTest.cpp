@@ -1,6 +1,7 @@
 #include "CaseName.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -205,6 +206,24 @@ TEST_F(SimWorld, SeasonMovesTheYearAndCountsASetBack) {
     reply(parser, "season 100");
     EXPECT_DOUBLE_EQ(ca.timeOfYear.load(), 0.0);
     EXPECT_EQ(ca.publishedYear.load(), 2);
+}
+
+TEST_F(SimWorld, InfoAndProbePrintTheSimulationsTexts) {
+    WaterCA& ca = *world.ca;
+    std::fill(ca.soilIndex.begin(), ca.soilIndex.end(), -1);  // no earth anywhere
+    reply(parser, "season 37.5");
+    reply(parser, "time 15:00");
+    world.put(5, 1, 0.5f);
+    ca.chunkState[0] = 1;
+    EXPECT_EQ(reply(parser, "info 5 1"), (Lines{"Zelle: Wasser 0.5000, Chunk aktiv", "Sauerstoff: 100 % der Sättigung",
+                                               "Wetter: 24.0 °C Lufttemperatur"}));
+    EXPECT_EQ(reply(parser, "info 64 1"), Lines{"no information"});
+    EXPECT_EQ(reply(parser, "probe 5 -3 2"),
+              (Lines{"y=0 g=0 m=0.0000 head=0.000 ex=0.0000 col=0+0 fxL=0.0000 fxR=0.0000",
+                     "y=1 g=0 m=0.5000 head=0.000 ex=0.0000 col=0+0 fxL=0.0000 fxR=0.0000",
+                     "y=2 g=0 m=0.0000 head=0.000 ex=0.0000 col=0+0 fxL=0.0000 fxR=0.0000"}));
+    EXPECT_EQ(reply(parser, "probe 5 2 1"), Lines{});
+    EXPECT_EQ(reply(parser, "probe -4 0 0"), Lines{"max mass 0.5000 at 5/1 (tile 0/0)"});
 }
 
 TEST_F(SimWorld, TimeJumpsForwardToTheTimeOfDay) {
