@@ -25,6 +25,7 @@
 #include <lua.hpp>
 
 #include "TcpTestKit.h"
+#include "console/CommandQueue.h"
 #include "console/TcpConsole.h"
 #include "kestle/Log.h"
 
@@ -403,10 +404,15 @@ TEST(TcpSession, LinesOfAClientThatLeftDoNotRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ConsoleRig rig;
+        ConsoleRig rig(false);
         std::string lines = "test\n";
         for (int i = 1; i < 50; ++i) lines += "left = (left or 0) + 1\n";
         testing::internal::CaptureStdout();
+        // A first client holds the network thread until the leaving one has
+        // gone, so its lines are read only after it left, however busy the machine.
+        TcpClient holder(rig.host, rig.port);
+        holder.send("test\n");
+        while (queuedCommandCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         {
             TcpClient leaving(rig.host, rig.port);
             leaving.send(lines);
@@ -416,6 +422,25 @@ TEST(TcpSession, LinesOfAClientThatLeftDoNotRun) {
                 leaving.close();
             }
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::atomic<bool> stop{false};
+        std::thread mainLoop([&stop] {
+            while (!stop.load()) {
+                drainCommandQueue();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        struct Join {
+            std::atomic<bool>& stop;
+            std::thread& thread;
+            ~Join() {
+                stop.store(true);
+                thread.join();
+            }
+        } join{stop, mainLoop};
+        EXPECT_EQ(holder.read(6), "32/16\n");
+        holder.send("quit\n");
+        EXPECT_EQ(holder.readAll(), bye);
         TcpClient after(rig.host, rig.port);
         after.send("assert(left == nil)\ntest\nquit\n");
         EXPECT_EQ(after.readAll(), "32/16\n" + bye);
