@@ -51,6 +51,9 @@ inputs=("$corpus" "$PWD/build-fuzz/fuzz-seeds/$target")
 [[ -d tests/fuzz/regressions/$target ]] && inputs+=("$PWD/tests/fuzz/regressions/$target")
 log=$findings/campaign-$(date +%Y%m%d-%H%M%S).log
 
+# The targets write their inputs to files: in memory where the machine allows.
+if [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
+
 # The full world and its copies need room; a slow input is a finding at 30 s.
 status=0
 "build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=4096 \
