@@ -14,6 +14,9 @@ constexpr char Magic[4] = {'F', 'N', 'W', 'S'};
 constexpr std::uint32_t WrittenVersion = 24;
 constexpr const char* NotReadable = "Water state in map not readable, starting with an empty water world";
 constexpr const char* Incomplete = "Water state in map is incomplete, starting with an empty water world";
+// A cell's water or flux beyond this is no state the simulation makes (a full cell
+// holds about 1); the first tick's sums would overflow to infinity on it.
+constexpr float MaxCellValue = 1e6f;
 
 // A float from the file that no store may hold.
 template <class T>
@@ -185,7 +188,9 @@ std::optional<std::string> WaterCA::parseState(const std::string& blob, bool leg
         for (int y = cs * cy; y < std::min(cs * cy + cs, gridHeight); ++y)
             for (int x = cs * cx; x < std::min(cs * cx + cs, gridWidth); ++x) {
                 float w = 0.0f, f = 0.0f;
-                if (!in.get(w) || !in.get(f) || !finite(w) || !finite(f)) return incomplete();
+                if (!in.get(w) || !in.get(f) || !finite(w) || !finite(f) || std::fabs(w) > MaxCellValue ||
+                    std::fabs(f) > MaxCellValue)
+                    return incomplete();
                 const std::size_t i = cellIndex(x, y);
                 publishWater(i, w);
                 newWater[i] = w;

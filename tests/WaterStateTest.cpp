@@ -300,6 +300,10 @@ TEST(WaterStateRefusals, BrokenBlobsLeaveAnEmptyWorld) {
     std::memcpy(&hugeCount[44], &huge, 4);
     Fields zeroYear;
     zeroYear.year = 0;
+    Fields hugeWater, deepNegative, hugeFlux;
+    hugeWater.cellWater = 2e6f;
+    deepNegative.cellWater = -3e38f;
+    hugeFlux.cellFlux = -2e6f;
     const struct {
         const char* name;
         std::string blob;
@@ -310,6 +314,9 @@ TEST(WaterStateRefusals, BrokenBlobsLeaveAnEmptyWorld) {
         {"huge chunk count", hugeCount, "is incomplete"},
         {"NaN in a cell", nanCell, "is incomplete"},
         {"year 0", makeBlob(24, zeroYear), "is incomplete"},
+        {"a cell holding 2e6", makeBlob(24, hugeWater), "is incomplete"},
+        {"a cell holding -3e38", makeBlob(24, deepNegative), "is incomplete"},
+        {"a flux of -2e6", makeBlob(24, hugeFlux), "is incomplete"},
         {"version 25", BlobBuilder(25).bytes + std::string(64, '\0'), "not readable"},
         {"width 4095", BlobBuilder(24, 4095).bytes + std::string(64, '\0'), "not readable"},
         {"no magic", std::string("FNWX") + good.substr(4), "not readable"},
