@@ -143,10 +143,14 @@ float startRates[4] = {};
 
 // The default world as data/game.map, loaded as at start-up; the file goes again.
 void restoreWorld() {
-    fs::create_directories(sandbox + "/data");
+    fuzz::emptyFolder(sandbox);
     std::error_code ec;
-    fs::copy_file(FNR_TEST_WORLD_FILE, sandbox + "/data/game.map", fs::copy_options::overwrite_existing, ec);
-    if (ec) fail("cannot copy the default world");
+    fs::create_directories(sandbox + "/data", ec);
+    if (!ec) fs::copy_file(FNR_TEST_WORLD_FILE, sandbox + "/data/game.map", fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        std::fprintf(stderr, "fuzz_console: cannot copy the default world: %s\n", ec.message().c_str());
+        std::abort();
+    }
     automaton->setTimeLapse(1.0);
     automaton->setTemperatureView(false);
     automaton->loadMap("data/game.map");
