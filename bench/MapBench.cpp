@@ -41,14 +41,19 @@ void BM_SetTile(benchmark::State& state) {
 BENCHMARK(BM_SetTile);
 
 // The whole map recomputed: the lower half ground, stone below that, a passage row.
+// New shapes before each refresh make it a whole one.
 void BM_RefreshAll(benchmark::State& state) {
     Map map;
     prepare(map);
+    std::vector<std::uint64_t> masks(42, ~std::uint64_t{0});
+    masks[tile::PassageTop] = 0xFFFFFFFFFFFF0000ull;
+    masks[tile::Stone] = ~std::uint64_t{0x18};
     for (int y = Map::DefaultHeight / 2; y < Map::DefaultHeight; ++y)
         for (int x = 0; x < Map::DefaultWidth; ++x)
             map.setTile(x, y, y < Map::DefaultHeight * 3 / 4 ? tile::Earth : tile::Stone, 0);
     for (int x = 0; x < Map::DefaultWidth; x += 3) map.setTile(x, Map::DefaultHeight / 2, tile::PassageTop, 1);
     for (auto _ : state) {
+        map.setShapeMasks(masks);
         map.refreshAll();
         benchmark::DoNotOptimize(map.solidCellData());
     }

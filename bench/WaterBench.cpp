@@ -6,8 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "Map.h"
 #include "WaterCA.h"
@@ -259,6 +263,32 @@ void BM_StreamBandwidth(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n * 12));
 }
 BENCHMARK(BM_StreamBandwidth)->Unit(benchmark::kMillisecond);
+
+// A map file with ground and a lake loaded again and again into the same
+// world, with every other load a world whose ground differs in a band of tiles:
+// arg 0 a plain automaton, arg 1 one in load-only mode (as the map fuzz target).
+void BM_LoadMapOverWorld(benchmark::State& state) {
+    const std::string dir = "/tmp/fennrow-bench-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string paths[2] = {dir + "/a.map", dir + "/b.map"};
+    {
+        BenchWorld w;
+        basin(w);
+        for (int x = 1; x < Map::DefaultWidth - 1; ++x)
+            for (int y = 120; y < 149; ++y) w.map.setTile(x, y, tile::Earth, 0);
+        for (int y = 800; y < 950; ++y)
+            for (int x = 1000; x < 2000; ++x) w.put(x, y, 1.0f);
+        w.ca->saveMap(paths[0]);
+        for (int x = 100; x < 300; ++x) w.map.setTile(x, 119, tile::Stone, 1);
+        w.ca->saveMap(paths[1]);
+    }
+    BenchWorld w;
+    w.ca->setLoadsOnly(state.range(0) == 1);
+    int k = 0;
+    for (auto _ : state) w.ca->loadMap(paths[k++ & 1]);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_LoadMapOverWorld)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,9 +2,10 @@
 # from the installed Bitstream Vera package, and the default world.
 #
 # Included from the project, it defines the targets. Run as a script
-# (cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DFONT_DIR=... -P RuntimeData.cmake) it
-# does the copying: files are refreshed when they differ, but map files are
-# copied only where none exists yet, so a rebuild never replaces a player's world.
+# (cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DFONT_DIR=... [-DWORLD=...] -P RuntimeData.cmake)
+# it does the copying: files are refreshed when they differ, but map files (and
+# WORLD, as data/game.map) are copied only where none exists yet, so a rebuild
+# never replaces a player's world.
 
 if(CMAKE_SCRIPT_MODE_FILE)
   file(MAKE_DIRECTORY ${BINARY_DIR}/data ${BINARY_DIR}/data/fonts ${BINARY_DIR}/demo ${BINARY_DIR}/plugins)
@@ -25,18 +26,17 @@ if(CMAKE_SCRIPT_MODE_FILE)
   endforeach()
   file(COPY_FILE ${FONT_DIR}/VeraMono.ttf ${BINARY_DIR}/data/VeraMono.ttf ONLY_IF_DIFFERENT)
   file(COPY_FILE ${FONT_DIR}/Vera.ttf ${BINARY_DIR}/data/fonts/Vera.ttf ONLY_IF_DIFFERENT)
+  if(WORLD AND NOT EXISTS ${BINARY_DIR}/data/game.map)
+    file(COPY_FILE ${WORLD} ${BINARY_DIR}/data/game.map)
+  endif()
   return()
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/TestWorld.cmake)
+
+# The player's data/game.map starts as a copy of the default world, made once.
 add_custom_target(runtime_data ALL
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DBINARY_DIR=${CMAKE_BINARY_DIR}
-          -DFONT_DIR=${FNR_FONT_DIR} -P ${CMAKE_CURRENT_LIST_FILE}
-  COMMENT "Run-time data folders")
-
-# The default world is made once; make_world leaves an existing file alone.
-if(TARGET make_world)
-  add_custom_target(default_world ALL
-    COMMAND make_world ${CMAKE_SOURCE_DIR}/data/tiles.png ${CMAKE_BINARY_DIR}/data/game.map --if-missing
-    COMMENT "Default world data/game.map (only when missing)")
-  add_dependencies(default_world runtime_data)
-endif()
+          -DFONT_DIR=${FNR_FONT_DIR} -DWORLD=${FNR_TEST_WORLD_FILE} -P ${CMAKE_CURRENT_LIST_FILE}
+  COMMENT "Run-time data folders and data/game.map (only when missing)")
+add_dependencies(runtime_data test_world)

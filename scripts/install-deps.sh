@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the data generators need.
+# Installs every Debian package the build, the tests, the fuzz targets (clang with
+# its libFuzzer runtime), the data generators and the README's console example
+# (nc) need.
 # Runs apt-get update only when something is missing, so a prepared machine pays nothing.
 set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
+  clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libsdl2-mixer-dev
   liblua5.2-dev
@@ -13,6 +16,7 @@ packages=(
   xvfb xauth xdotool
   sox vorbis-tools
   python3
+  netcat-openbsd
 )
 
 missing=()

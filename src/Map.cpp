@@ -1,6 +1,7 @@
 #include "Map.h"
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 using kestle::relaxedFill;
@@ -57,6 +58,9 @@ void Map::resize(int w, int h) {
         relaxedFill(tileState.data(), tileState.size(), std::uint16_t{0});
         relaxedFill(solidCells.data(), solidCells.size(), std::uint8_t{0});
         relaxedFill(wetCells.data(), wetCells.size(), std::uint8_t{0});
+        wetLayerZero = false;
+        forgetStaleTiles();
+        cellsFollowTiles.store(true, std::memory_order_relaxed);
         raiseChangeCounter();
         return;
     }
@@ -69,22 +73,79 @@ void Map::resize(int w, int h) {
     height = h;
     cellWidth = w * CellsPerTile;
     cellHeight = h * CellsPerTile;
+    staleTiles.clear();
+    staleFlags.assign(tiles, 0);
+    cellsFollowTiles.store(true, std::memory_order_relaxed);
+}
+
+void Map::prepareLoad() {
+    const std::size_t tiles = static_cast<std::size_t>(DefaultWidth) * DefaultHeight;
+    if (width != DefaultWidth || height != DefaultHeight || layers[0].size() != tiles) {
+        resize(DefaultWidth, DefaultHeight);
+        return;
+    }
+    // Every tile is written by the rows and the covered cells follow in
+    // refreshAll: only the state and wet layers are zeroed here.
+    relaxedFill(tileState.data(), tileState.size(), std::uint16_t{0});
+    if (!wetLayerZero) relaxedFill(wetCells.data(), wetCells.size(), std::uint8_t{0});
+    wetLayerZero = false;
+    raiseChangeCounter();
+}
+
+long Map::loadRow(int layer, int y, const unsigned char* bytes) {
+    long removed = 0;
+    TileId ids[DefaultWidth];
+    for (int x = 0; x < DefaultWidth; ++x) {
+        int id = bytes[2 * x] | (bytes[2 * x + 1] << 8);
+        if (tile::isFree(id)) {
+            ++removed;
+            id = tile::Empty;
+        }
+        ids[x] = static_cast<TileId>(id);
+    }
+    // Only this thread writes tiles: a plain comparison of the row is no race.
+    const TileId* row = layers[layer].data() + tileIndex(0, y);
+    if (std::memcmp(row, ids, sizeof ids) == 0) return removed;
+    for (int x = 0; x < DefaultWidth; ++x) {
+        if (rawTile(layer, x, y) == ids[x]) continue;
+        markStale(x, y);
+        writeTile(layer, x, y, ids[x]);
+    }
+    raiseChangeCounter();
+    return removed;
+}
+
+void Map::markStale(int x, int y) {
+    const std::size_t i = tileIndex(x, y);
+    if (staleFlags[i]) return;
+    staleFlags[i] = 1;
+    staleTiles.push_back(static_cast<std::int32_t>(i));
+    staleMasks.push_back(solidMaskAt(x, y));
+}
+
+void Map::forgetStaleTiles() {
+    for (std::int32_t i : staleTiles) staleFlags[static_cast<std::size_t>(i)] = 0;
+    staleTiles.clear();
+    staleMasks.clear();
 }
 
 void Map::clear() {
     for (auto& layer : layers) relaxedFill(layer.data(), layer.size(), TileId{0});
     relaxedFill(tileState.data(), tileState.size(), std::uint16_t{0});
+    cellsFollowTiles.store(false, std::memory_order_relaxed);
     refreshAll();
 }
 
 void Map::clearLayer(int layer) {
     if (layer < 0 || layer > 3) return;
     relaxedFill(layers[layer].data(), layers[layer].size(), TileId{0});
+    cellsFollowTiles.store(false, std::memory_order_relaxed);
     raiseChangeCounter();
 }
 
 void Map::clearSolidCells() {
     relaxedFill(solidCells.data(), solidCells.size(), std::uint8_t{0});
+    cellsFollowTiles.store(false, std::memory_order_relaxed);
     raiseChangeCounter();
 }
 
@@ -137,6 +198,7 @@ std::uint64_t Map::solidMaskAt(int x, int y) const {
 void Map::setTile(int x, int y, int id, int layer) {
     if (!inside(x, y) || layer < 0 || layer > 3) return;
     const int old = rawTile(layer, x, y);
+    if (loading && old != id) markStale(x, y);
     writeTile(layer, x, y, static_cast<TileId>(id));
     raiseChangeCounter();
     updateTileCells(x, y);
@@ -189,9 +251,29 @@ void Map::refreshAll() {
     raiseChangeCounter();
     surfaceFades.clear();
     if (solidCells.empty()) return;
-    relaxedFill(solidCells.data(), solidCells.size(), std::uint8_t{0});
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) updateTileCells(x, y);
+    if (cellsFollowTiles.load(std::memory_order_relaxed)) {
+        // Every other tile already shows its ids and there is no ice: a stale
+        // tile's cells show its old mask, so only the cells whose bit changed are
+        // written (the change list is emptied below anyway).
+        for (std::size_t k = 0; k < staleTiles.size(); ++k) {
+            const int x = staleTiles[k] % width, y = staleTiles[k] / width;
+            const std::uint64_t now = solidMaskAt(x, y);
+            std::uint64_t changed = now ^ staleMasks[k];
+            while (changed) {
+                const int bit = __builtin_ctzll(changed);
+                changed &= changed - 1;
+                const std::size_t cell = static_cast<std::size_t>(y * CellsPerTile + bit / CellsPerTile) * cellWidth +
+                                         static_cast<std::size_t>(x * CellsPerTile + bit % CellsPerTile);
+                relaxedStore(solidCells[cell], ((now >> bit) & 1u) ? CellCovered : CellOpen);
+            }
+        }
+    } else {
+        relaxedFill(solidCells.data(), solidCells.size(), std::uint8_t{0});
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) updateTileCells(x, y);
+    }
+    forgetStaleTiles();
+    cellsFollowTiles.store(true, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(changeMutex);
     changedTiles.clear();
     fullRefresh = true;
@@ -238,6 +320,7 @@ void Map::dump() const {
 }
 
 void Map::setShapeMasks(std::vector<std::uint64_t> masks) {
+    cellsFollowTiles.store(false, std::memory_order_relaxed);
     shapeMasks = std::move(masks);
     tileKindCount = static_cast<std::int32_t>(shapeMasks.size());
 }

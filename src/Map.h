@@ -203,6 +203,9 @@ public:
     // --- map file (MapFile.cpp) ---
     bool save(const std::string& path, const std::string& blob);
     bool load(const std::string& path);
+    // The caller vouches that the wet layer is all zero (the automaton's load-only
+    // mode, which knows what it wrote): the next load need not zero it again.
+    void promiseWetLayerZero() { wetLayerZero = true; }
     bool reload();
     MapLoadOutcome lastLoadOutcome() const { return loadOutcome; }
 
@@ -221,6 +224,7 @@ public:
     }
     void setSolidCell(int cx, int cy, std::uint8_t v) {
         kestle::relaxedStore(solidCells[static_cast<std::size_t>(cy) * cellWidth + cx], v);
+        cellsFollowTiles.store(false, std::memory_order_relaxed);
     }
     std::uint8_t wetCellAt(int cx, int cy) const {
         return kestle::relaxedLoad(wetCells[static_cast<std::size_t>(cy) * cellWidth + cx]);
@@ -229,7 +233,7 @@ public:
         kestle::relaxedStore(wetCells[static_cast<std::size_t>(cy) * cellWidth + cx], v);
     }
     // Row-major cell layers for the automaton (never reallocated once it has attached).
-    std::uint8_t* solidCellData() { return solidCells.data(); }
+    // The covered-cell layer is written by the map alone (setSolidCell for ice).
     const std::uint8_t* solidCellData() const { return solidCells.data(); }
     std::uint8_t* wetCellData() { return wetCells.data(); }
     const std::uint8_t* wetCellData() const { return wetCells.data(); }
@@ -272,6 +276,21 @@ private:
     std::vector<std::uint16_t> tileState;
     bool loading = false;
     MapLoadOutcome loadOutcome = MapLoadOutcome::NotFound;
+    // The covered-cell layer is what the tiles make of it (no ice) for every tile
+    // but the stale ones, whose ids changed while loading: refreshAll then redoes
+    // only those. Anything else that writes the layer (ice, clears, new shapes)
+    // makes the next refreshAll a whole one.
+    std::atomic<bool> cellsFollowTiles{true};
+    bool wetLayerZero = false;  // promiseWetLayerZero, for the next load only
+    std::vector<std::int32_t> staleTiles;
+    std::vector<std::uint64_t> staleMasks;  // what the cells of each stale tile show
+    std::vector<std::uint8_t> staleFlags;
+    void markStale(int x, int y);  // before the tile's ids change
+    void forgetStaleTiles();
+    // File loading (MapFile.cpp): the grid at the file's size with zeroed state and
+    // wet layers, then one row of ids (u16 little-endian, free ids counted and made 0).
+    void prepareLoad();
+    long loadRow(int layer, int y, const unsigned char* bytes);
 
     bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
     std::size_t tileIndex(int x, int y) const { return static_cast<std::size_t>(y) * width + x; }

@@ -265,7 +265,7 @@ bool Map::save(const std::string& pathArg, const std::string& blobArg) {
 bool Map::load(const std::string& pathArg) {
     const std::string target = pathArg;  // pathArg may be our own path
 
-    clear();
+    // Every way out below sets the whole grid, so nothing is cleared up front.
     std::string().swap(blob);
 
     // Only regular files are opened (a FIFO could block, a device could act on
@@ -313,7 +313,7 @@ bool Map::load(const std::string& pathArg) {
     if (!hasMagic && fileBytes != Version0FileBytes) outcome = MapLoadOutcome::Damaged;
     if (version > WrittenVersion) outcome = MapLoadOutcome::Damaged;
 
-    resize(DefaultWidth, DefaultHeight);
+    prepareLoad();
     loading = true;
     long removed = 0;
     bool cutShort = false;
@@ -323,14 +323,7 @@ bool Map::load(const std::string& pathArg) {
             std::memset(row, 0, sizeof row);
             // After a short read the rest of the file is treated as missing.
             if (!cutShort && readUpTo(fd, row, sizeof row) < sizeof row) cutShort = true;
-            for (int x = 0; x < FileWidth; ++x) {
-                int id = row[2 * x] | (row[2 * x + 1] << 8);
-                if (tile::isFree(id)) {
-                    ++removed;
-                    id = tile::Empty;
-                }
-                setTile(x, y, id, layer);
-            }
+            removed += loadRow(layer, y, row);
         }
     }
     loading = false;

@@ -43,6 +43,7 @@ void WaterCA::attachMap() {
 }
 
 void WaterCA::attachTo(Map& m) {
+    filledKnown = false;  // new grids: the clear below is whole
     map = &m;
     mapSolid = m.solidCellData();
     mapWet = m.wetCellData();
@@ -112,6 +113,41 @@ void WaterCA::releaseGrids() {
     sky.release();
     mapSolid = nullptr;
     mapWet = nullptr;
+    filledKnown = false;
+}
+
+void WaterCA::setLoadsOnly(bool on) {
+    Lock lock(*this);
+    loadsOnly = on;
+    filledKnown = false;
+    filledChunks.clear();
+}
+
+void WaterCA::zeroCellGrids() {
+    const std::size_t cells = water.size();
+    if (!(loadsOnly && filledKnown)) {
+        if (mapWet) kestle::relaxedFill(mapWet, cells, std::uint8_t{0});
+        std::fill(wet.begin(), wet.end(), std::uint8_t{0});
+        kestle::relaxedFill(water.data(), cells, 0.0f);
+        std::fill(newWater.begin(), newWater.end(), 0.0f);
+        std::fill(flux.begin(), flux.end(), 0.0f);
+    } else {
+        const int cs = water::ChunkSize;
+        for (std::int32_t c : filledChunks) {
+            const int cx = c % chunkCols, cy = c / chunkCols;
+            const int x0 = cs * cx, x1 = std::min(x0 + cs, gridWidth);
+            for (int y = cs * cy; y < std::min(cs * cy + cs, gridHeight); ++y) {
+                const std::size_t i = cellIndex(x0, y), n = static_cast<std::size_t>(x1 - x0);
+                if (mapWet) kestle::relaxedFill(mapWet + i, n, std::uint8_t{0});
+                std::fill_n(wet.begin() + static_cast<std::ptrdiff_t>(i), n, std::uint8_t{0});
+                kestle::relaxedFill(water.data() + i, n, 0.0f);
+                std::fill_n(newWater.begin() + static_cast<std::ptrdiff_t>(i), n, 0.0f);
+                std::fill_n(flux.begin() + static_cast<std::ptrdiff_t>(i), n, 0.0f);
+            }
+        }
+    }
+    filledChunks.clear();
+    filledKnown = loadsOnly;
 }
 
 void WaterCA::clear() {
@@ -120,12 +156,7 @@ void WaterCA::clear() {
 }
 
 void WaterCA::clearLocked() {
-    const std::size_t cells = water.size();
-    if (mapWet) kestle::relaxedFill(mapWet, cells, std::uint8_t{0});
-    std::fill(wet.begin(), wet.end(), std::uint8_t{0});
-    kestle::relaxedFill(water.data(), cells, 0.0f);
-    std::fill(newWater.begin(), newWater.end(), 0.0f);
-    std::fill(flux.begin(), flux.end(), 0.0f);
+    zeroCellGrids();
 
     std::fill(chunkState.begin(), chunkState.end(), std::uint8_t{0});
     std::fill(chunkWetSides.begin(), chunkWetSides.end(), std::uint8_t{0});

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -66,6 +67,17 @@ constexpr double StartTime = 40000.0;
 constexpr double StartTimeOfYear = 120000.0;
 constexpr double DayLength = 120000.0;
 constexpr double YearLength = 1200000.0;
+// The clock's range: the year counter is an i32, and the simulation time stops
+// at the first moment of the last year it can count (a load refuses more).
+constexpr std::int32_t LastYear = 2147483647;
+constexpr double MaxTime = (static_cast<double>(LastYear) - 1.0) * YearLength;
+
+// The year a simulation time falls in, floor(t / year) + 1; 0 when the counter
+// cannot hold it (or t is negative or NaN).
+inline std::int32_t yearOfTime(double t) {
+    if (!(t >= 0.0 && t <= MaxTime)) return 0;
+    return static_cast<std::int32_t>(std::floor(t / YearLength)) + 1;
+}
 
 // What the lower cell of a vertical pair holding t keeps at rest.
 inline float stableAmount(float t) {
@@ -147,6 +159,11 @@ public:
 
     // Binds to a map other than theMap (tests, benchmarks); attachMap() uses theMap.
     void attachTo(Map& map);
+    // For a caller that does nothing but load (the fuzz targets): each clear then
+    // zeroes only the chunks the loads since the last whole clear filled. The
+    // caller vouches that nothing else writes the cell grids meanwhile. Off by
+    // default: every clear is whole.
+    void setLoadsOnly(bool on);
 
     // --- lock ---
     // Takes the main lock by the waiter protocol; releases it when destroyed.
@@ -391,7 +408,7 @@ public:
     std::int32_t gridWidth = 4100;
     std::int32_t gridHeight = 1200;
     Map* map = nullptr;
-    std::uint8_t* mapSolid = nullptr;  // Map::solidCells (read only here)
+    const std::uint8_t* mapSolid = nullptr;  // Map::solidCells (read only here)
     std::uint8_t* mapWet = nullptr;    // Map::wetCells
 
     // 2. cell grids, row-major
@@ -516,6 +533,12 @@ public:
     // --- end life/AnimalState.cpp stores ---
     // What the last load found in the map's water state.
     StateOutcome lastStateOutcome = StateOutcome::NoState;
+    // setLoadsOnly: the cell grids (water, newWater, flux, wet, the map's wet
+    // layer) are zero outside filledChunks while filledKnown is set.
+    bool loadsOnly = false;
+    bool filledKnown = false;
+    std::vector<std::int32_t> filledChunks;
+    void zeroCellGrids();
     // The current map file holds something this program could not read whole
     // (its tiles or its water): saving over it would lose what the file holds.
     bool mapFileDamaged() const {

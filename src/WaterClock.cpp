@@ -37,7 +37,8 @@ void WaterCA::setSeason(double fraction) {
     Lock lock(*this);
     const double f = fraction - std::floor(fraction);
     const double target = f * water::YearLength;
-    if (timeOfYear.load(std::memory_order_relaxed) > target) ++yearCounter;
+    // The last year the counter holds is also the last one it enters.
+    if (timeOfYear.load(std::memory_order_relaxed) > target && yearCounter < water::LastYear) ++yearCounter;
     publishedYear.store(yearCounter, std::memory_order_release);
     timeOfYear.store(target, std::memory_order_release);
 }
@@ -49,17 +50,21 @@ void WaterCA::setTimeOfDay(double fraction) {
     if (d < 0.0) d += 1.0;
     double step = fraction - d;
     if (step < 0.0) step += 1.0;
-    simulationTime += step * water::DayLength;
+    simulationTime = std::fmin(simulationTime + step * water::DayLength, water::MaxTime);
     publishedTime.store(simulationTime, std::memory_order_release);
 }
 
 void WaterCA::advanceClock() {
     const double lapse = timeLapseFactor.load(std::memory_order_acquire);
-    simulationTime += lapse;
+    // Past its range the clock stands still rather than make a state no load takes.
+    simulationTime = std::fmin(simulationTime + lapse, water::MaxTime);
     publishedTime.store(simulationTime, std::memory_order_release);
     const double year = timeOfYear.load(std::memory_order_relaxed);
     const double y = year + lapse;
-    if (y >= water::YearLength) yearCounter += static_cast<std::int32_t>(std::trunc(y / water::YearLength));
+    if (y >= water::YearLength) {
+        const double next = static_cast<double>(yearCounter) + std::trunc(y / water::YearLength);
+        yearCounter = next < static_cast<double>(water::LastYear) ? static_cast<std::int32_t>(next) : water::LastYear;
+    }
     publishedYear.store(yearCounter, std::memory_order_release);
     timeOfYear.store(std::fmod(year + lapse, water::YearLength), std::memory_order_release);
 }

@@ -1,6 +1,7 @@
 // The water-state blob: everything the automaton simulates as one byte string
 // inside the map file. Written as version 24; versions 1 to 24 are read, each
 // row present from the version that introduced it. Reading is all or nothing.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -13,6 +14,9 @@ constexpr char Magic[4] = {'F', 'N', 'W', 'S'};
 constexpr std::uint32_t WrittenVersion = 24;
 constexpr const char* NotReadable = "Water state in map not readable, starting with an empty water world";
 constexpr const char* Incomplete = "Water state in map is incomplete, starting with an empty water world";
+// A cell's water or flux beyond this is no state the simulation makes (a full cell
+// holds about 1); the first tick's sums would overflow to infinity on it.
+constexpr float MaxCellValue = 1e6f;
 
 // A float from the file that no store may hold.
 template <class T>
@@ -163,7 +167,8 @@ std::optional<std::string> WaterCA::parseState(const std::string& blob, bool leg
     }
 
     auto incomplete = [this]() -> std::optional<std::string> {
-        yearCounter = static_cast<std::int32_t>(std::floor(simulationTime / water::YearLength)) + 1;
+        // simulationTime is the start value or one the range test below let in.
+        yearCounter = std::max(water::yearOfTime(simulationTime), std::int32_t{1});
         publishedYear.store(yearCounter, std::memory_order_release);
         planktonMap.clear();
         grazingHerbivores.clear();
@@ -179,10 +184,13 @@ std::optional<std::string> WaterCA::parseState(const std::string& blob, bool leg
     for (std::int32_t k = 0; k < chunkCount; ++k) {
         std::int32_t cx = 0, cy = 0;
         if (!in.get(cx) || !in.get(cy) || cx < 0 || cy < 0 || cx >= chunkCols || cy >= chunkRows) return incomplete();
+        if (filledKnown) filledChunks.push_back(cy * chunkCols + cx);
         for (int y = cs * cy; y < std::min(cs * cy + cs, gridHeight); ++y)
             for (int x = cs * cx; x < std::min(cs * cx + cs, gridWidth); ++x) {
                 float w = 0.0f, f = 0.0f;
-                if (!in.get(w) || !in.get(f) || !finite(w) || !finite(f)) return incomplete();
+                if (!in.get(w) || !in.get(f) || !finite(w) || !finite(f) || std::fabs(w) > MaxCellValue ||
+                    std::fabs(f) > MaxCellValue)
+                    return incomplete();
                 const std::size_t i = cellIndex(x, y);
                 publishWater(i, w);
                 newWater[i] = w;
@@ -254,8 +262,9 @@ std::optional<std::string> WaterCA::parseState(const std::string& blob, bool leg
     }
 
     if (version >= 6) {
+        // A time whose year the counter cannot hold is refused, in every version.
         double t = 0.0;
-        if (!getFinite(in, t) || t < 0.0) return incomplete();
+        if (!getFinite(in, t) || water::yearOfTime(t) == 0) return incomplete();
         simulationTime = t;
     }
     if (version >= 7 && !readFungusState(in)) return incomplete();
@@ -263,11 +272,12 @@ std::optional<std::string> WaterCA::parseState(const std::string& blob, bool leg
     const std::int32_t cells = gridWidth * gridHeight;
     if (version >= 9 && !getSparse(in, snowCover, cells, false)) return incomplete();
     if (version < 11) {
-        yearCounter = static_cast<std::int32_t>(std::floor(simulationTime / water::YearLength)) + 1;
+        yearCounter = water::yearOfTime(simulationTime);
     } else {
+        // Beyond the i32 counter the low bits would make a year our own next load refuses.
         std::int64_t year = 0;
-        if (!in.get(year) || year < 1) return incomplete();
-        yearCounter = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(year)));
+        if (!in.get(year) || year < 1 || year > water::LastYear) return incomplete();
+        yearCounter = static_cast<std::int32_t>(year);
     }
     publishedYear.store(yearCounter, std::memory_order_release);
     if (version >= 10 && !getSparse(in, iceMap, cells, false)) return incomplete();
@@ -327,6 +337,11 @@ bool WaterCA::loadState(const std::string& blob) {
 bool WaterCA::loadMap(const std::string& name) {
     Lock lock(*this);
     const std::string path = name.empty() ? map->getPath() : name;
+    if (loadsOnly && filledKnown && mapWet) {
+        // Only the filled chunks can be wet: the map need not zero its whole layer.
+        zeroCellGrids();
+        map->promiseWetLayerZero();
+    }
     const bool opened = map->load(path);
     loadStateLocked(map->getBlob());
     return opened;

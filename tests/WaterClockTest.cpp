@@ -97,4 +97,43 @@ TEST(WaterClock, NonFiniteSettersChangeNothing) {
     EXPECT_EQ(after.year, before.year);
 }
 
+// At the ends of its range the clock holds still instead of overflowing, and the
+// state it leaves there loads again.
+TEST(WaterClock, TheLastYearAndTimeHoldAndStayLoadable) {
+    TestWorld w;
+    WaterCA& ca = *w.ca;
+    ca.setTimeLapse(1000.0);
+    const struct {
+        const char* name;
+        double timeOfYear;
+        void (*act)(WaterCA&);
+    } cases[] = {
+        {"a tick over the turn of the year", water::YearLength - 1.0, [](WaterCA& c) { c.advanceClock(); }},
+        {"the season set back", 0.5 * water::YearLength, [](WaterCA& c) { c.setSeason(0.25); }},
+    };
+    for (const auto& c : cases) {
+        ca.clear();
+        ca.yearCounter = water::LastYear;
+        ca.timeOfYear.store(c.timeOfYear);
+        c.act(ca);
+        EXPECT_EQ(read(ca).year, water::LastYear) << c.name;
+        EXPECT_LT(read(ca).yearFraction, 0.5) << c.name;
+        std::string blob;
+        ca.saveState(blob);
+        ASSERT_TRUE(ca.loadState(blob)) << c.name;
+        EXPECT_EQ(read(ca).year, water::LastYear) << c.name;
+    }
+
+    ca.clear();
+    ca.simulationTime = water::MaxTime - 10.0;
+    ca.advanceClock();
+    EXPECT_EQ(read(ca).time, water::MaxTime);
+    ca.setTimeOfDay(0.9);
+    EXPECT_EQ(read(ca).time, water::MaxTime);
+    std::string blob;
+    ca.saveState(blob);
+    ASSERT_TRUE(ca.loadState(blob));
+    EXPECT_EQ(read(ca).time, water::MaxTime);
+}
+
 }  // namespace

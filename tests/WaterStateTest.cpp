@@ -300,6 +300,10 @@ TEST(WaterStateRefusals, BrokenBlobsLeaveAnEmptyWorld) {
     std::memcpy(&hugeCount[44], &huge, 4);
     Fields zeroYear;
     zeroYear.year = 0;
+    Fields hugeWater, deepNegative, hugeFlux;
+    hugeWater.cellWater = 2e6f;
+    deepNegative.cellWater = -3e38f;
+    hugeFlux.cellFlux = -2e6f;
     const struct {
         const char* name;
         std::string blob;
@@ -310,6 +314,9 @@ TEST(WaterStateRefusals, BrokenBlobsLeaveAnEmptyWorld) {
         {"huge chunk count", hugeCount, "is incomplete"},
         {"NaN in a cell", nanCell, "is incomplete"},
         {"year 0", makeBlob(24, zeroYear), "is incomplete"},
+        {"a cell holding 2e6", makeBlob(24, hugeWater), "is incomplete"},
+        {"a cell holding -3e38", makeBlob(24, deepNegative), "is incomplete"},
+        {"a flux of -2e6", makeBlob(24, hugeFlux), "is incomplete"},
         {"version 25", BlobBuilder(25).bytes + std::string(64, '\0'), "not readable"},
         {"width 4095", BlobBuilder(24, 4095).bytes + std::string(64, '\0'), "not readable"},
         {"no magic", std::string("FNWX") + good.substr(4), "not readable"},
@@ -326,6 +333,62 @@ TEST(WaterStateRefusals, BrokenBlobsLeaveAnEmptyWorld) {
         EXPECT_EQ(w.at(17, 5), 0.0f) << c.name;
         EXPECT_EQ(w.ca->reservoirAmount(), 500000.0) << c.name;
         EXPECT_TRUE(w.ca->drops.empty()) << c.name;
+    }
+}
+
+// The clock holds a year in an i32 and stops its time at the first moment of the
+// last year: a blob beyond either, in any version that stores the time or the
+// year, is refused whole; at the limits it loads, and what it saves loads again.
+TEST(WaterStateClock, TimesAndYearsTheClockCannotCarryAreRefused) {
+    constexpr double Huge = 1e300;
+    const double pastLast = std::nextafter(water::MaxTime, Huge);
+    const struct {
+        const char* name;
+        std::uint32_t version;
+        double simTime;
+        std::int64_t year;
+        bool cut;             // the blob's last byte missing: fails after the clock
+        bool loads;
+        std::int32_t yearAfter;
+    } cases[] = {
+        {"huge time, version 6", 6, Huge, 4, false, false, 0},
+        {"huge time, version 7", 7, Huge, 4, false, false, 0},
+        {"huge time, version 10", 10, Huge, 4, false, false, 0},
+        {"huge time, version 11", 11, Huge, 4, false, false, 0},
+        {"huge time, version 24", 24, Huge, 4, false, false, 0},
+        {"huge time, cut short", 24, Huge, 4, true, false, 0},
+        {"time past the last year", 24, pastLast, 4, false, false, 0},
+        {"time past the last year, version 10", 10, pastLast, 4, false, false, 0},
+        {"the last time, version 10", 10, water::MaxTime, 4, false, true, water::LastYear},
+        {"the last time, version 24", 24, water::MaxTime, 4, false, true, 4},
+        {"the last time, cut short", 24, water::MaxTime, 4, true, false, 0},
+        {"year 2^31 - 1", 24, 2500000.0, 2147483647, false, true, water::LastYear},
+        {"year 2^31", 24, 2500000.0, 2147483648, false, false, 0},
+        {"year 2^32 + 4", 24, 2500000.0, 4294967300, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        Fields f;
+        f.simTime = c.simTime;
+        f.year = c.year;
+        std::string blob = makeBlob(c.version, f);
+        if (c.cut) blob.pop_back();
+        TestWorld w;
+        LogCapture log;
+        EXPECT_EQ(w.ca->loadState(blob), c.loads) << c.name;
+        std::int32_t year = 0;
+        w.ca->yearNumber(&year);
+        if (!c.loads) {
+            EXPECT_EQ(w.ca->lastStateOutcome, WaterCA::StateOutcome::Unreadable) << c.name;
+            EXPECT_NE(log.text().find("error: Water state in map is incomplete"), std::string::npos) << c.name;
+            EXPECT_EQ(year, 1) << c.name;
+            continue;
+        }
+        EXPECT_EQ(year, c.yearAfter) << c.name;
+        std::string saved;
+        w.ca->saveState(saved);
+        EXPECT_TRUE(w.ca->loadState(saved)) << c.name << ": our own save is refused";
+        w.ca->yearNumber(&year);
+        EXPECT_EQ(year, c.yearAfter) << c.name;
     }
 }
 

@@ -23,9 +23,10 @@ bool WaterCA::loadTemperature(StateReader& in) {
     for (std::int32_t i = 0; i < n; ++i) {
         std::int32_t c = 0;
         if (!in.get(c) || c < 0 || c >= chunks) return false;
-        // A store named twice takes its later values; the writer never does that.
+        // A chunk named twice (or a store that exists already) fails the section.
         auto& store = chunkTemp[static_cast<std::size_t>(c)];
-        if (!store) store = std::make_unique<TempChunk>();
+        if (store) return false;
+        store = std::make_unique<TempChunk>();
         for (float& t : store->temperature)
             if (!in.get(t) || !std::isfinite(t)) return false;
     }

@@ -81,6 +81,8 @@ TEST(TempStateRefusals, BrokenSectionsAreRefused) {
         {"more stores than chunks", tooMany},
         {"index past the grid", section(1, {16})},
         {"negative index", section(1, {-1})},
+        {"repeated index", section(2, {3, 3})},
+        {"repeated index, apart", section(3, {3, 4, 3})},
         {"NaN temperature", section(1, {3}, std::numeric_limits<float>::quiet_NaN())},
         {"infinite temperature", section(1, {3}, -std::numeric_limits<float>::infinity())},
     };

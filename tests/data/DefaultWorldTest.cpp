@@ -13,7 +13,8 @@ using namespace datatest;
 
 namespace {
 
-const std::string BuiltWorld = FNR_BUILD_DIR "/data/game.map";
+// The build's own copy: the program saves over data/game.map, never over this one.
+const std::string BuiltWorld = FNR_TEST_WORLD_FILE;
 const std::string Sheet = FNR_SOURCE_DIR "/data/tiles.png";
 
 class DefaultWorld : public ::testing::Test {
@@ -128,9 +129,13 @@ TEST(RuntimeCopy, RefreshesDataButNeverReplacesAMap) {
     writeFile(bin + "/data/game.map", "player's world");
     writeFile(bin + "/data/maps/island.map", "player's island");
 
-    ASSERT_EQ(run(quoted(FNR_CMAKE) + " -DSOURCE_DIR=" + quoted(src) + " -DBINARY_DIR=" + quoted(bin) +
-                  " -DFONT_DIR=" + quoted(FNR_FONT_DIR) + " -P " + quoted(FNR_SOURCE_DIR "/cmake/RuntimeData.cmake")),
-              0);
+    writeFile(dir / "world.map", "default world");
+    const auto copyInto = [&](const std::string& to) {
+        return run(quoted(FNR_CMAKE) + " -DSOURCE_DIR=" + quoted(src) + " -DBINARY_DIR=" + quoted(to) +
+                   " -DFONT_DIR=" + quoted(FNR_FONT_DIR) + " -DWORLD=" + quoted(dir / "world.map") + " -P " +
+                   quoted(FNR_SOURCE_DIR "/cmake/RuntimeData.cmake"));
+    };
+    ASSERT_EQ(copyInto(bin), 0);
     EXPECT_EQ(readFile(bin + "/data/tiles.png"), "new sheet");
     EXPECT_EQ(readFile(bin + "/demo/rundgang.demo"), "scene start");
     EXPECT_EQ(readFile(bin + "/data/game.map"), "player's world");
@@ -139,6 +144,13 @@ TEST(RuntimeCopy, RefreshesDataButNeverReplacesAMap) {
     EXPECT_EQ(readFile(bin + "/data/VeraMono.ttf"), readFile(FNR_FONT_DIR "/VeraMono.ttf"));
     EXPECT_EQ(readFile(bin + "/data/fonts/Vera.ttf"), readFile(FNR_FONT_DIR "/Vera.ttf"));
     EXPECT_TRUE(fs::is_directory(bin + "/plugins"));
+
+    // A new program folder gets the default world as its data/game.map (a shipped
+    // one would come first).
+    fs::remove(src + "/data/game.map");
+    const std::string fresh = dir / "fresh";
+    ASSERT_EQ(copyInto(fresh), 0);
+    EXPECT_EQ(readFile(fresh + "/data/game.map"), "default world");
 }
 
 }  // namespace

@@ -74,11 +74,11 @@ public:
             fs::create_directories(bin / folder);
             if (fs::exists(build / folder)) fs::copy(build / folder, bin / folder, fs::copy_options::recursive);
         }
-        // Each test brings its own world, unless it wants the shipped one.
-        if (!keepWorld) {
-            fs::remove(bin / "data" / "game.map");
-            fs::remove_all(bin / "data" / "maps");
-        }
+        // Each test brings its own world, unless it wants the default one: the
+        // build's test copy, never the player's data/game.map.
+        fs::remove(bin / "data" / "game.map");
+        fs::remove_all(bin / "data" / "maps");
+        if (keepWorld) fs::copy_file(FNR_TEST_WORLD_FILE, bin / "data" / "game.map");
     }
     ~Installation() {
         std::error_code ignored;

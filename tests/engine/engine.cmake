@@ -20,12 +20,13 @@ if(TARGET fennrow)
     fnr_add_test(engine_tsan_program_tests TSAN
       SOURCES ProgramTest.cpp)
     target_compile_definitions(engine_tsan_program_tests PRIVATE
-      FNR_BUILD_DIR="${CMAKE_BINARY_DIR}" FNR_TSAN_PROGRAM=1)
-    add_dependencies(engine_tsan_program_tests fennrow runtime_data)
+      FNR_BUILD_DIR="${CMAKE_BINARY_DIR}" FNR_TEST_WORLD_FILE="${FNR_TEST_WORLD_FILE}" FNR_TSAN_PROGRAM=1)
+    add_dependencies(engine_tsan_program_tests fennrow runtime_data test_world)
   else()
     fnr_add_test(engine_program_tests
       SOURCES ProgramTest.cpp)
-    target_compile_definitions(engine_program_tests PRIVATE FNR_BUILD_DIR="${CMAKE_BINARY_DIR}")
-    add_dependencies(engine_program_tests fennrow runtime_data)
+    target_compile_definitions(engine_program_tests PRIVATE FNR_BUILD_DIR="${CMAKE_BINARY_DIR}"
+      FNR_TEST_WORLD_FILE="${FNR_TEST_WORLD_FILE}")
+    add_dependencies(engine_program_tests fennrow runtime_data test_world)
   endif()
 endif()

@@ -1,0 +1,126 @@
+// Loading over a world that is already there takes shortcuts: the map redoes
+// only the tiles whose ids changed, and an automaton in load-only mode clears only
+// the chunks its loads filled. Each load must leave exactly what a fresh world
+// that loads the same file holds.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "WaterTestWorld.h"
+
+namespace {
+
+struct Snapshot {
+    std::vector<int> tiles;
+    std::vector<std::uint8_t> solid, wetLayer, wet;
+    std::vector<float> water, newWater, flux;
+    std::string blob;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot(Map& map, WaterCA& ca) {
+    Snapshot s;
+    for (int layer = 0; layer < 4; ++layer)
+        for (int y = 0; y < map.getHeight(); ++y)
+            for (int x = 0; x < map.getWidth(); ++x) s.tiles.push_back(map.tileAt(x, y, layer));
+    for (int y = 0; y < map.getCellHeight(); ++y)
+        for (int x = 0; x < map.getCellWidth(); ++x) {
+            s.solid.push_back(map.solidCellAt(x, y));
+            s.wetLayer.push_back(map.wetCellAt(x, y));
+        }
+    s.wet = ca.wet;
+    s.water = ca.water;
+    s.newWater = ca.newWater;
+    s.flux = ca.flux;
+    ca.saveState(s.blob);
+    return s;
+}
+
+// What a world made for this file alone holds after loading it.
+Snapshot freshLoad(const std::string& path) {
+    Map map;
+    map.setShapeMasks(testShapeMasks());
+    auto ca = std::make_unique<WaterCA>();
+    ca->attachTo(map);
+    ca->loadMap(path);
+    return snapshot(map, *ca);
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class LoadReuse : public ::testing::TestWithParam<bool> {
+protected:
+    // Two worlds with water and different tiles, one with a free id, and one cut
+    // short inside its layers.
+    static void SetUpTestSuite() {
+        const std::string dir = testing::TempDir();
+        Map map;
+        map.setShapeMasks(testShapeMasks());
+        auto ca = std::make_unique<WaterCA>();
+        ca->attachTo(map);
+        for (int x = 0; x < 512; ++x) map.setTile(x, 140, tile::Stone, 0);
+        for (int x = 100; x < 140; ++x) map.setTile(x, 139, tile::Earth, 1);
+        ca->run([&] {
+            for (int x = 900; x < 1100; ++x) ca->publishWater(ca->cellIndex(x, 1100), 0.75f);
+        });
+        ca->saveMap(dir + "reuse-a.map");
+        for (int x = 120; x < 180; ++x) map.setTile(x, 139, tile::Passage, 2);
+        map.setTile(3, 3, tile::Spring, 3);
+        ca->run([&] {
+            ca->publishWater(ca->cellIndex(900, 1100), 0.0f);
+            ca->publishWater(ca->cellIndex(2000, 300), 1.5f);
+            ca->flux[ca->cellIndex(2001, 300)] = 0.25f;
+        });
+        ca->saveMap(dir + "reuse-b.map");
+        std::string b = readAll(dir + "reuse-b.map");
+        b[64 + 2 * (512 * 10 + 7)] = 15;  // a free id in layer 0
+        std::ofstream(dir + "reuse-b.map", std::ios::binary) << b;
+        std::ofstream(dir + "reuse-short.map", std::ios::binary) << readAll(dir + "reuse-a.map").substr(0, 300000);
+    }
+};
+
+TEST_P(LoadReuse, EveryLoadMatchesAFreshWorld) {
+    const std::string dir = testing::TempDir();
+    Map map;
+    map.setShapeMasks(testShapeMasks());
+    auto ca = std::make_unique<WaterCA>();
+    ca->attachTo(map);
+    ca->setLoadsOnly(GetParam());
+    for (const char* name : {"reuse-a.map", "reuse-b.map", "reuse-short.map", "reuse-a.map", "reuse-a.map",
+                             "reuse-b.map", "no-such.map", "reuse-b.map"}) {
+        const std::string path = dir + name;
+        ca->loadMap(path);
+        EXPECT_TRUE(snapshot(map, *ca) == freshLoad(path)) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LoadReuse, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "LoadsOnly" : "Plain"; });
+
+TEST_F(LoadReuse, IceOrNewShapesBetweenLoadsMakeTheNextRefreshWhole) {
+    const std::string path = testing::TempDir() + "reuse-a.map";
+    Map map;
+    map.setShapeMasks(testShapeMasks());
+    auto ca = std::make_unique<WaterCA>();
+    ca->attachTo(map);
+    ca->loadMap(path);
+    map.setSolidCell(5, 5, Map::CellIce);
+    ca->loadMap(path);
+    EXPECT_TRUE(snapshot(map, *ca) == freshLoad(path)) << "ice";
+    std::vector<std::uint64_t> open(42, 0);
+    map.setShapeMasks(open);
+    ca->loadMap(path);
+    map.setShapeMasks(testShapeMasks());
+    ca->loadMap(path);
+    EXPECT_TRUE(snapshot(map, *ca) == freshLoad(path)) << "shapes";
+}
+
+}  // namespace
