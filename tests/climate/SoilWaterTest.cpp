@@ -114,8 +114,8 @@ TEST(SoilTables, AnInnerTileHasNoCellsAndACellIsListedOnce) {
     ASSERT_EQ(v.ca->soil.tiles.size(), 1u);
     const struct {
         int x, y, kind;
-    } expected[] = {{9, 7, SoilTop},    {8, 8, SoilTop},     {10, 8, SoilSide},
-                    {9, 9, SoilBottom}, {7, 9, SoilSide},    {8, 10, SoilBottom}};
+    } expected[] = {{9, 7, SoilTop},    {8, 8, SoilTop},  {10, 8, SoilSide},
+                    {9, 9, SoilBottom}, {7, 9, SoilSide}, {8, 10, SoilBottom}};
     ASSERT_EQ(v.ca->soil.cells.size(), std::size(expected));
     for (std::size_t k = 0; k < std::size(expected); ++k) {
         EXPECT_EQ(v.ca->soil.cells[k].x, expected[k].x) << k;
@@ -233,8 +233,10 @@ TEST(SoilSoak, WakingFindsTheCellsThatMaySoak) {
         double soil;
         bool wakes;
     } cases[] = {
-        {"top cell", 27, 31, 3.0, true},          {"top cell of a nearly full tile", 27, 31, 3.99, false},
-        {"side cell below 2.5", 23, 35, 2.4, true}, {"side cell at 2.5", 23, 35, 2.5, false},
+        {"top cell", 27, 31, 3.0, true},
+        {"top cell of a nearly full tile", 27, 31, 3.99, false},
+        {"side cell below 2.5", 23, 35, 2.4, true},
+        {"side cell at 2.5", 23, 35, 2.5, false},
     };
     for (const auto& c : cases) {
         SoilWorld w;
@@ -387,6 +389,17 @@ TEST(SoilDrain, OutletsAndTheBound) {
     w.sim().drainSoil();
     EXPECT_TRUE(w.ca->drops.empty());
     EXPECT_EQ(w.ca->sky.rng, 0x5A000000u);
+
+    // A tile at 2.51 does not drain and draws nothing.
+    SoilWorld q;
+    q.earth(3, 4);
+    q.rebuild();
+    q.holds(3, 4, 2.51);
+    q.ca->sky.rng = stateBefore(0);
+    const std::uint32_t before = q.ca->sky.rng;
+    q.sim().drainSoil();
+    EXPECT_EQ(q.ca->sky.rng, before);
+    EXPECT_TRUE(q.ca->drops.empty());
 
     // A damaged value drains at most 64 drops per soil tick.
     SoilWorld v;
