@@ -75,7 +75,12 @@ void WaterCA::fillWaterStatisticsLocked(WaterStats& out) {
     out.hoseWater = hoseWater();
     out.cloudWater = sky.cloudWater(vapour);
     for (double s : soilWater) out.soilWater += s;
-    out.earthTiles = 0;
+    out.earthTiles = static_cast<std::int32_t>(soil.tiles.size());
+    for (const SoilTile& t : soil.tiles) {
+        const double s = soilWater[soil.tileIndex(t)];
+        if (s > 0.25) ++out.moistTiles;
+        if (s > soil::DrainLevel) ++out.drainingTiles;
+    }
     dirtTotals(out);
     out.baseline = waterBaseline;
     out.roundingTotal = roundingTotal;

@@ -95,7 +95,8 @@ void WaterCA::attachTo(Map& m) {
 
     const std::size_t tiles = static_cast<std::size_t>(m.getWidth()) * m.getHeight();
     soilWater.assign(tiles, 0.0);
-    soilIndex.assign(tiles, 0);
+    soilIndex.assign(tiles, -1);  // no earth until the first map sync
+    soil.clear();
     earthNutrient.assign(tiles, 0.0);
     vapour.assign(static_cast<std::size_t>(m.getWidth()), 0.0);
     sky.reset(m.getWidth(), 8);
@@ -111,6 +112,8 @@ void WaterCA::releaseGrids() {
     freeDirtChunks();
     freeTempChunks();
     sky.release();
+    soil.clear();
+    std::fill(soilIndex.begin(), soilIndex.end(), -1);
     mapSolid = nullptr;
     mapWet = nullptr;
     filledKnown = false;

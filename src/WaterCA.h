@@ -29,6 +29,7 @@
 #include "climate/DirtPacket.h"
 #include "climate/Drops.h"
 #include "climate/SnowColumns.h"
+#include "climate/SoilWater.h"
 #include "climate/TempChunk.h"
 #include "climate/TempModel.h"
 #include "climate/WaterDrop.h"
@@ -387,6 +388,14 @@ public:
     // --- climate/SnowColumns.cpp ---
     void indexSnowColumns();
     int snowAt(int x, int y) const;
+    // --- climate/SoilTick.cpp ---
+    void soakAndEvaporate(double evap);
+    void drainSoil();
+    // The fraction rate of the cell's dissolved nutrient, taken and returned unbooked.
+    double takeNutrient(int x, int y, double rate);
+    bool isTileOpen(int tx, int ty) const;
+    // The water cell an animal drinks from or stands in.
+    bool drinkCell(const Animal& animal, int& x, int& y) const;
 
     // --- cell information (WaterCellInfo.cpp) ---
     // Foliage over the year fraction (its fractional part): kind 1 the conifers, else the leaf curve.
@@ -508,7 +517,8 @@ public:
     // --- end climate/SkyState.cpp stores ---
     std::vector<double> soilWater;      // per tile
     std::vector<double> earthNutrient;  // per tile
-    std::vector<std::int32_t> soilIndex;
+    std::vector<std::int32_t> soilIndex;  // place in soil.tiles, -1: no earth
+    SoilWater soil;                       // the tables, rebuilt at every map change
     std::map<std::pair<std::int32_t, std::int32_t>, std::deque<HoseSegment>> pumpMap;
     double hoseTransport = 0.0;
     double pumpFlow = 0.0;

@@ -71,18 +71,14 @@ std::vector<std::int32_t> WaterCA::plantRootCells() const {
 }
 
 // --- climate steps of the tick ---
-void WaterCA::wakeSoilChunks() {}
 void WaterCA::updateSnow() {}
 void WaterCA::updateIce() {}
-void WaterCA::publishSoilView() {}
-void WaterCA::soilTick() {}
 void WaterCA::pourSnowMelt() {}
 void WaterCA::applyIceChanges() {}
 void WaterCA::dirtTick() {}
 void WaterCA::litterAndErosionTick() {}
 void WaterCA::dirtEcologyTick() {}
 void WaterCA::buildDirtView() {}
-void WaterCA::rebuildSoilTables() {}
 void WaterCA::erodeSoil(int, int, double, bool, double) {}  // no erosion yet, and no draws
 
 // --- presentation ---

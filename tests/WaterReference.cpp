@@ -545,12 +545,16 @@ void Ref::tick() {
     yearTime = std::fmod(yearTime + 1.0, 1200000.0);
     sky->step();
     weather();
+    ++tickCount;
+    const bool tenth = tickCount % 10 == 0;
+    if (tenth) soilWake();
     wakeSourceChunks();
     wakeSunColumns();
     markActive();
     displace();
     nozzles();
     sun();
+    if (tenth) soilTick();
     pourHits();
     computeHead();
     flowPass();

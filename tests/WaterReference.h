@@ -90,4 +90,18 @@ struct Ref {
     void sun();
     void pourHits();
     void falling();
+
+    // Soil water (WaterReferenceSoil.cpp): tables built from the map, soaking,
+    // evaporation, spreading and draining of water; no nutrient (no dirt here).
+    struct SoilT { int tx, ty, first, end; };
+    struct SoilC { int x, y, kind; };
+    int tilesWide = 0, tilesHigh = 0;
+    std::vector<SoilT> soilTiles;
+    std::vector<SoilC> soilCells;
+    std::vector<int> soilIndex;
+    std::vector<double> soilWater, vapour;
+    long long tickCount = 0;
+    void buildSoil(const std::vector<std::uint64_t>& masks, const std::vector<std::uint8_t>& earth);
+    void soilWake();
+    void soilTick();
 };

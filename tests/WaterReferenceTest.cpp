@@ -1,6 +1,7 @@
 // Runs the real tick and the plain reference side by side on random worlds with
-// stone, half and patterned tiles, springs, sun, flooded closed chambers, traces
-// and compressed water; every grid and chunk array must agree to the bit.
+// stone, half and patterned tiles, springs, sun, flooded closed chambers, traces,
+// compressed water and soaked earth (the culvert tiles); every grid and chunk
+// array must agree to the bit.
 #include <gtest/gtest.h>
 #include <immintrin.h>
 
@@ -19,7 +20,7 @@ namespace {
 int reported = 0;
 // What the weather did in the worlds, so that the comparison is known to cover it.
 struct {
-    long falling = 0, splashes = 0, resting = 0, rain = 0, clouds = 0, displaced = 0;
+    long falling = 0, splashes = 0, resting = 0, rain = 0, clouds = 0, displaced = 0, soaked = 0, draining = 0, soilDrops = 0;
 } seen;
 
 template <class T>
@@ -54,6 +55,28 @@ void snapshot(WaterCA& ca, Ref& r) {
     r.simTime = ca.simulationTime;
     r.yearTime = ca.timeOfYear.load();
     r.heat = heatRate;
+    r.soilWater = ca.soilWater;
+    r.vapour = ca.vapour;
+    r.tickCount = ca.tickCount;
+}
+
+// The reference's soil tables, from the map's tiles as they stand.
+void soilTables(const Map& map, Ref& r) {
+    r.tilesWide = map.getWidth();
+    r.tilesHigh = map.getHeight();
+    std::vector<std::uint64_t> masks;
+    std::vector<std::uint8_t> earth;
+    for (int ty = 0; ty < r.tilesHigh; ++ty)
+        for (int tx = 0; tx < r.tilesWide; ++tx) {
+            masks.push_back(map.solidMaskAt(tx, ty));
+            bool e = false;
+            for (int layer = 0; layer < 4; ++layer) {
+                const int id = map.tileAt(tx, ty, layer);
+                e = e || id == tile::Earth || id == tile::Passage || id == tile::PassageTop;
+            }
+            earth.push_back(e);
+        }
+    r.buildSoil(masks, earth);
 }
 
 // The reference's sky: the automaton's, through its section.
@@ -184,6 +207,13 @@ int runWorld(unsigned seed, int tw, int th, int ticks) {
     }
     for (std::size_t c = 0; c < ca.chunkState.size(); ++c) { ca.chunkState[c] = 1; ca.chunkWetSides[c] = 15; }
     ca.step();  // map sync, first tick
+    // Soaked earth here and there, some of it draining.
+    for (const SoilTile& t : ca.soil.tiles) {
+        if (rng() % 3 != 0) continue;
+        const double s = 4.0 * u(rng);
+        ca.soilWater[ca.soil.tileIndex(t)] = s;
+        ca.addToReservoir(-s);
+    }
     int bad = 0;
     CloudSky sky;
     for (int t = 1; t <= ticks; ++t) {
@@ -204,6 +234,7 @@ int runWorld(unsigned seed, int tw, int th, int ticks) {
         }
         Ref r;
         snapshot(ca, r);
+        soilTables(map, r);
         copySky(ca, sky);
         r.sky = &sky;
         if (placed >= 0) r.wakeChunkAt(8 * (placed % tw), 8 * (placed / tw));  // the tick's map changes
@@ -239,11 +270,18 @@ int runWorld(unsigned seed, int tw, int th, int ticks) {
         double dv = (ca.reservoir + ca.reservoirCompensation) - r.resValue();
         if (std::fabs(dv) > 1e-9 && reported < 60) { std::printf("tick %d reservoir diff %.3g\n", t, dv); ++reported; ok = false; }
         ok &= sameWeather(ca, r, sky, t);
+        ok &= same("soilWater", ca.soilWater, r.soilWater, tw, t);
+        ok &= same("vapour", ca.vapour, r.vapour, tw, t);
+        for (std::size_t k = 0; k < ca.soilWater.size(); ++k) {
+            seen.soaked += ca.soilWater[k] > 0.0;
+            seen.draining += ca.soilWater[k] > 2.51;
+        }
         for (const WaterDrop& d : ca.drops) {
             seen.falling += d.falling;
             seen.splashes += d.splash;
             seen.resting += d.resting;
             seen.rain += !d.falling && !d.splash && !d.resting && !d.snowflake;
+            seen.soilDrops += d.temperature == 7.0f;  // nothing else here has a temperature
         }
         seen.clouds += static_cast<long>(ca.sky.clouds.size());
         if (!ok) ++bad;
@@ -269,6 +307,9 @@ TEST(WaterReferenceTick, AgreesToTheBitOnRandomWorlds) {
     EXPECT_GT(seen.rain, 0);  // released collectors and displaced water
     EXPECT_GT(seen.clouds, 0);
     EXPECT_GT(seen.displaced, 0);
+    EXPECT_GT(seen.soaked, 0);
+    EXPECT_GT(seen.draining, 0);
+    EXPECT_GT(seen.soilDrops, 0);
 }
 
 }  // namespace

@@ -326,4 +326,21 @@ TEST_F(StatWorld, ReportsTheCellsAndBalancesTheBooks) {
               "Rounding:      0.000000  (float rounding of the flows, booked into the reservoir)");
 }
 
+TEST_F(StatWorld, ReportsTheSoilOfALoadedMap) {
+    world.map.setTile(1, 1, tile::Earth, 0);
+    world.map.setTile(2, 1, tile::Earth, 0);
+    world.ca->step();
+    const std::size_t w = static_cast<std::size_t>(world.map.getWidth());
+    world.ca->soilWater[w + 1] = 0.2;
+    world.ca->soilWater[w + 2] = 2.8;
+    world.ca->addToReservoir(-3.0);
+    std::string blob;
+    world.ca->saveState(blob);
+    ASSERT_TRUE(world.ca->loadState(blob));
+    world.ca->step();
+    const Lines lines = reply(parser, "stat water");
+    EXPECT_EQ(lineStarting(lines, "Soil:"), "Soil:          3.000  (2 earth tiles, 1 moist, 1 draining)");
+    EXPECT_EQ(lineStarting(lines, "Unexplained:"), "Unexplained:   0.000000  (0.000000% of baseline, exactly 0.000e+00)");
+}
+
 }  // namespace
