@@ -84,7 +84,6 @@ void WaterCA::dirtEcologyTick() {}
 void WaterCA::tempTick() {}
 void WaterCA::buildDirtView() {}
 void WaterCA::rebuildSoilTables() {}
-void WaterCA::erodeSoil(int, int, double, bool, double) {}  // no erosion yet, and no draws
 
 // --- presentation ---
 
