@@ -82,7 +82,6 @@ void WaterCA::dirtTick() {}
 void WaterCA::litterAndErosionTick() {}
 void WaterCA::dirtEcologyTick() {}
 void WaterCA::tempTick() {}
-void WaterCA::buildDirtView() {}
 void WaterCA::rebuildSoilTables() {}
 
 // --- presentation ---
@@ -114,11 +113,6 @@ bool WaterCA::cellInfo(int x, int y, std::string& out) {
 }
 
 std::string WaterCA::debugDump(std::int32_t, std::int32_t, std::int32_t) {
-    Lock lock(*this);
-    return std::string();
-}
-
-std::string WaterCA::dirtCommand(const std::vector<std::string>&) {
     Lock lock(*this);
     return std::string();
 }
