@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BalanceWatchdog.h"
 #include "CommandTestKit.h"
 #include "WaterTestWorld.h"
 #include "console/CmdParser.h"
@@ -281,6 +282,92 @@ TEST_F(DirtCommands, ReturningAllWaterAndANewBaselineReachTheDirt) {
     EXPECT_EQ(s.dirtChunks, 0);
     EXPECT_EQ(s.dirtRemoved[Mud], 0.5);
     EXPECT_EQ(s.unexplainedDirt(Mud), 0.0);
+}
+
+// A stone basin with dirty water over earth and stone under a raining cloud; a
+// pump lifts the water through a hose that pours it back as falling water; a
+// stone is set into the water; roots, animals, diffusion and the console add and
+// take dirt. The dirt books hold to the last bits and the watchdog stays quiet.
+TEST(DirtBooks, AMixedSoakKeepsEveryKindBooked) {
+    TestWorld world(16, 12);
+    GlobalsGuard guard(world.ca.get(), &world.map);
+    CmdParser parser{false};
+    WaterCA& ca = *world.ca;
+    Map& map = world.map;
+    for (int tx = 0; tx < 16; ++tx) world.stone(tx, 11);
+    for (int ty = 5; ty < 11; ++ty) {
+        world.stone(2, ty);
+        world.stone(13, ty);
+    }
+    std::fill(ca.soilIndex.begin(), ca.soilIndex.end(), -1);
+    for (int tx = 8; tx < 13; ++tx) {
+        map.setTile(tx, 10, tile::Earth, 0);
+        ca.soilIndex[static_cast<std::size_t>(10 * 16 + tx)] = tx - 8;
+    }
+    map.placeTile(4, 10, tile::Pump, 0);
+    for (int ty = 9; ty >= 5; --ty) map.placeTile(4, ty, tile::HoseFirst, 0);
+    for (int y = 64; y < 80; ++y)
+        for (int x = 24; x < 64; ++x) world.put(x, y, 1.0f);
+    for (int x = 64; x < 104; ++x) world.put(x, 79, 0.3f);  // shallow over the earth
+    for (int y = 64; y < 80; y += 3)
+        for (int x = 24; x < 64; x += 2) {
+            ca.addDirt(x, y, Mud, 0.001 * (x % 5 + 1), DirtFromErosion);
+            ca.addDirt(x, y, Nutrient, 0.0005 * (y % 3 + 1), DirtFromLeaves);
+            ca.addDirt(x, y, Algae, 0.0002, DirtFromLeaves);
+        }
+    reply(parser, "dirt add organic 5 9 0.5");
+    reply(parser, "dirt add mud 4 10 0.5");  // the pump's tile: the water that arrives takes it along
+    Cloud c;
+    c.x = 7.0;
+    c.water = 300.0;
+    c.fed = 1;
+    c.altitude = 6.0;
+    c.target = 7.0;
+    ca.sky.clouds = {c};
+    ca.addToReservoir(-300.0);
+    ca.timeOfYear.store(0.3 * water::YearLength);  // warm: the soil erodes
+    ca.setTimeLapse(50.0);
+    for (int x = 30; x < 60; x += 6) ca.wakeChunkAt(x, 70);
+
+    Animal fish;
+    fish.kind = 1;
+    fish.age = 500000.0;
+    fish.x = 40.5;
+    fish.y = 75.5;
+    BalanceWatchdog dog;
+    char text[BalanceWatchdog::textBytes] = "";
+    double mostInHoses = 0.0;
+    for (int t = 1; t <= 3000; ++t) {
+        ca.step();
+        if (t == 400) map.setTile(6, 9, tile::Stone, 0);  // into the water: displaced with its dirt
+        if (t % 10 == 0) {
+            WaterCA::Lock lock(ca);
+            ca.diffuseNutrient(0.05);
+            ca.animalDroppings(fish, 500.0);
+            ca.rootTakeDirt(41, 77, 0.02);
+        }
+        if (t == 2000) {
+            WaterCA::Lock lock(ca);
+            ca.animalCarcass(fish, EventAge);
+        }
+        if (t % 100 != 0) continue;
+        WaterStats s;
+        ca.waterStatistics(&s);
+        for (int k = 0; k < 4; ++k)
+            ASSERT_NEAR(s.unexplainedDirt(k), 0.0, 1e-13) << "tick " << t << " kind " << k;
+        ASSERT_NEAR(s.unexplainedWater(), 0.0, 1e-8) << "tick " << t;
+        ASSERT_TRUE(dog.check(s, text, sizeof text)) << "tick " << t << ": " << text;
+        mostInHoses = std::max(mostInHoses, s.dirtInHoses[Mud]);
+    }
+    WaterStats s;
+    ca.waterStatistics(&s);
+    // Everything of the mix happened.
+    EXPECT_GT(mostInHoses, 0.0);
+    EXPECT_GT(s.dirtToPlants[Organic] + s.dirtToPlants[Nutrient], 0.0);
+    EXPECT_GT(ca.dirtSourceTotals[DirtFromSplash], 0.0);
+    EXPECT_GT(ca.dirtSourceTotals[DirtFromDung], 0.0);
+    EXPECT_GT(ca.dirtSourceTotals[DirtFromCarcasses], 0.0);
+    EXPECT_GT(ca.dirtSourceTotals[DirtFromConsole], 0.0);
 }
 
 }  // namespace
