@@ -101,6 +101,7 @@ void WaterCA::resetWaterBaseline() {
     Lock lock(*this);
     WaterStats s;
     fillWaterStatisticsLocked(s);
+    resetDirtBaseline();
     roundingTotal = 0.0;
     waterBaseline = s.storeSum();
 }
@@ -109,15 +110,7 @@ void WaterCA::returnWaterToReservoir(bool everything) {
     Lock lock(*this);
     double amount = 0.0;
 
-    // The dirt goes with the water it was in; it leaves the books as removed.
-    WaterStats dirt;
-    dirtTotals(dirt);
-    for (int k = 0; k < DirtKinds; ++k) {
-        double gone = dirt.dirtInCells[k] + dirt.dirtInAir[k];
-        if (everything) gone += dirt.dirtInHoses[k] + dirt.dirtInEarth[k];
-        dirtLedger.removed[k] += gone;
-    }
-    freeDirtChunks();
+    returnDirtToReservoir(everything);
     freeTempChunks();
     const std::size_t n = water.size();
     for (std::size_t i = 0; i < n; ++i) amount += water[i];
@@ -170,10 +163,8 @@ void WaterCA::returnWaterToReservoir(bool everything) {
         fungusPopulation.spores.clear();
         clearAnimalStore();
         planktonMap.clear();
-        oxygenMap.clear();
         grazingHerbivores.clear();
         grazingMice.clear();
-        std::fill(earthNutrient.begin(), earthNutrient.end(), 0.0);
         seedTiles.clear();
         seedTileIds.clear();
         std::lock_guard<std::mutex> events(tileEventMutex);

@@ -572,6 +572,19 @@ public:
     // What a clear does to the dirt: chunks freed, ledger zeroed, oxygen emptied.
     void clearDirtStore();
     // --- end climate/DirtState.cpp stores ---
+    // --- climate/DirtStore.cpp, DirtInputs.cpp: new dirt, roots, erosion, diffusion ---
+    void addDirt(int x, int y, DirtKind kind, double amount, DirtSource source);
+    int soilTileBelow(int x, int y) const;        // tile index of the soil under the cell, or -1
+    void removeAllDirt();                         // everything to removed
+    void resetDirtBaseline();                     // the ledger starts over from the dirt present
+    void returnDirtToReservoir(bool everything);  // the dirt's part of returning the water
+    double coverFactor(int tileX, int tileY) const;
+    double rootTakeDirt(int x, int y, double rate);
+    void animalDroppings(const Animal& animal, double dt);
+    void animalCarcass(const Animal& animal, int cause);
+    void diffuseNutrient(double rate);
+    // Nutrient between wet cell A and neighbour B; the float rounding is summed into rounding.
+    void exchangeNutrient(int ax, int ay, int bx, int by, double rate, double& rounding);
 
     // 11. published views
     std::vector<SnowViewItem> snowView;

@@ -78,8 +78,6 @@ void WaterCA::applyIceChanges() {}
 void WaterCA::dirtTick() {}
 void WaterCA::litterAndErosionTick() {}
 void WaterCA::dirtEcologyTick() {}
-void WaterCA::buildDirtView() {}
-void WaterCA::erodeSoil(int, int, double, bool, double) {}  // no erosion yet, and no draws
 
 // --- presentation ---
 
@@ -100,10 +98,3 @@ void WaterCA::plantImageStats(std::int32_t out[3]) {
 void WaterCA::latchScenes() {}
 
 void WaterCA::drawCreatures(std::uint32_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}
-
-// --- console texts of later stores ---
-
-std::string WaterCA::dirtCommand(const std::vector<std::string>&) {
-    Lock lock(*this);
-    return std::string();
-}

@@ -4,6 +4,7 @@
 
 #include "WaterCA.h"
 #include "climate/DirtChunk.h"
+#include "climate/DirtLedgerOrder.h"
 
 DirtChunk& WaterCA::dirtChunkAt(int x, int y) {
     const int c = chunkOf(x, y);
@@ -31,19 +32,6 @@ namespace {
 // Kinds stored by a version: mud and organic first, nutrient from 21, algae from 22.
 int storedKinds(std::uint32_t version) { return version >= 22 ? 4 : version == 21 ? 3 : 2; }
 
-// The ledger entries of one kind as the section orders them, with the version
-// that added each.
-struct LedgerEntry {
-    double (DirtLedger::*array)[DirtKinds];
-    std::uint32_t since;
-};
-constexpr LedgerEntry LedgerOrder[] = {
-    {&DirtLedger::formed, 21},  {&DirtLedger::plankton, 21}, {&DirtLedger::algae, 22},
-    {&DirtLedger::added, 18},   {&DirtLedger::out, 18},      {&DirtLedger::removed, 18},
-    {&DirtLedger::decayed, 18}, {&DirtLedger::rounding, 18}, {&DirtLedger::plants, 19},
-    {&DirtLedger::toEarth, 20},
-};
-
 template <class T>
 bool getFinite(StateReader& in, T& v) {
     return in.get(v) && std::isfinite(v);
@@ -69,7 +57,7 @@ void putPacket(StateWriter& out, const DirtPacket& p) {
 
 void WaterCA::saveDirt(StateWriter& out) {
     for (int k = 0; k < DirtKinds; ++k)
-        for (const LedgerEntry& e : LedgerOrder) out.put((dirtLedger.*e.array)[k]);
+        for (int a : LedgerFileOrder) out.put((dirtLedger.*LedgerArrays[a].ledger)[k]);
 
     out.put(static_cast<std::int32_t>(dirtChunkList.size()));
     for (std::int32_t c : dirtChunkList) {
@@ -111,8 +99,9 @@ void WaterCA::saveDirt(StateWriter& out) {
 bool WaterCA::loadDirt(StateReader& in, std::uint32_t version) {
     const int kinds = storedKinds(version);
     for (int k = 0; k < kinds; ++k)
-        for (const LedgerEntry& e : LedgerOrder)
-            if (version >= e.since && !getFinite(in, (dirtLedger.*e.array)[k])) return false;
+        for (int a : LedgerFileOrder)
+            if (version >= LedgerArrays[a].since && !getFinite(in, (dirtLedger.*LedgerArrays[a].ledger)[k]))
+                return false;
 
     const std::int32_t chunks = static_cast<std::int32_t>(chunkDirt.size());
     const std::size_t planes = static_cast<std::size_t>(kinds) + (version >= 19 ? 1 : 0);

@@ -1,7 +1,30 @@
-// The dirt store's operations on single cells and its totals: what falling
-// water, drops, hoses and the border drain take out of the cells and book.
+// The dirt store's operations on single cells and its totals: new dirt, what
+// falling water, drops, hoses and the border drain take out of the cells, and
+// what a clear, a reset of the books or the return of the water do to it.
+#include <algorithm>
+
 #include "WaterCA.h"
 #include "climate/DirtChunk.h"
+#include "climate/DirtLedgerOrder.h"
+
+void WaterCA::addDirt(int x, int y, DirtKind kind, double amount, DirtSource source) {
+    if (!(amount > 0.0) || !mapSolid || !insideGrid(x, y) || mapSolidAt(cellIndex(x, y)) != Map::CellOpen) return;
+    float& v = dirtChunkAt(x, y).kinds[kind][DirtChunk::slot(x, y)];
+    const float old = v;
+    v = old + static_cast<float>(amount);
+    // Booked as what the cell received, so no rounding arises here.
+    const double gained = static_cast<double>(v) - static_cast<double>(old);
+    dirtLedger.added[kind] += gained;
+    dirtSourceTotals[source] += gained;
+}
+
+int WaterCA::soilTileBelow(int x, int y) const {
+    if (!mapSolid || !insideGrid(x, y + 1) || mapSolidAt(cellIndex(x, y + 1)) != Map::CellCovered) return -1;
+    const std::size_t tile = static_cast<std::size_t>((y + 1) / 8) * static_cast<std::size_t>(map->getWidth()) +
+                             static_cast<std::size_t>(x / 8);
+    if (tile >= soilIndex.size() || soilIndex[tile] < 0) return -1;
+    return static_cast<int>(tile);
+}
 
 void WaterCA::takeDirt(int x, int y, double rate, DirtPacket& packet) {
     DirtChunk* chunk = chunkDirt[static_cast<std::size_t>(chunkOf(x, y))];
@@ -40,16 +63,7 @@ void WaterCA::dirtTotals(WaterStats& stats) {
         stats.dirtInAir[k] = 0.0;
         stats.dirtInHoses[k] = 0.0;
         stats.dirtInEarth[k] = 0.0;
-        stats.dirtAdded[k] = dirtLedger.added[k];
-        stats.dirtFlowedOut[k] = dirtLedger.out[k];
-        stats.dirtRemoved[k] = dirtLedger.removed[k];
-        stats.dirtDecayed[k] = dirtLedger.decayed[k];
-        stats.dirtToPlants[k] = dirtLedger.plants[k];
-        stats.dirtToEarth[k] = dirtLedger.toEarth[k];
-        stats.dirtFormed[k] = dirtLedger.formed[k];
-        stats.dirtToPlankton[k] = dirtLedger.plankton[k];
-        stats.dirtToAlgae[k] = dirtLedger.algae[k];
-        stats.dirtRounding[k] = dirtLedger.rounding[k];
+        for (const LedgerArray& a : LedgerArrays) (stats.*a.stats)[k] = (dirtLedger.*a.ledger)[k];
     }
     stats.dirtReserved = 0.0;  // the sediment
     stats.dirtDeposits = 0;
@@ -81,4 +95,39 @@ void WaterCA::dirtTotals(WaterStats& stats) {
     for (const auto& [pos, queue] : pumpMap)
         for (const HoseSegment& s : queue)
             for (int k = 0; k < DirtKinds; ++k) stats.dirtInHoses[k] += s.dirt.amount[k];
+}
+
+void WaterCA::removeAllDirt() {
+    WaterStats t;
+    dirtTotals(t);
+    for (int k = 0; k < DirtKinds; ++k) dirtLedger.removed[k] += t.dirtInCells[k] + t.dirtInAir[k] + t.dirtInHoses[k];
+    freeDirtChunks();
+    for (WaterDrop& d : drops) d.dirt = DirtPacket{};
+    for (auto& [pos, queue] : pumpMap)
+        for (HoseSegment& s : queue) s.dirt = DirtPacket{};
+    dirtLedger.removed[Nutrient] += t.dirtInEarth[Nutrient];
+    std::fill(earthNutrient.begin(), earthNutrient.end(), 0.0);
+}
+
+void WaterCA::resetDirtBaseline() {
+    WaterStats t;
+    dirtTotals(t);
+    dirtLedger = DirtLedger{};
+    for (int k = 0; k < DirtKinds; ++k)
+        dirtLedger.added[k] = t.dirtInCells[k] + t.dirtInAir[k] + t.dirtInHoses[k] + t.dirtInEarth[k];
+}
+
+void WaterCA::returnDirtToReservoir(bool everything) {
+    // The dirt goes with the water it was in; it leaves the books as removed.
+    WaterStats t;
+    dirtTotals(t);
+    for (int k = 0; k < DirtKinds; ++k) {
+        double gone = t.dirtInCells[k] + t.dirtInAir[k];
+        if (everything) gone += t.dirtInHoses[k] + t.dirtInEarth[k];
+        dirtLedger.removed[k] += gone;
+    }
+    freeDirtChunks();
+    if (everything) std::fill(earthNutrient.begin(), earthNutrient.end(), 0.0);
+    // No water is left for the oxygen levels to describe.
+    oxygenMap.clear();
 }

@@ -105,6 +105,25 @@ TEST(DirtStateLayout, EmptySectionIsLedgerAndFiveCounts) {
     EXPECT_EQ(s.size(), 4u * 10 * 8 + 5 * 4);
 }
 
+TEST(DirtStateLayout, EachChunkAndPacketTakesItsBytes) {
+    TestWorld w;
+    WaterCA& ca = *w.ca;
+    ca.dirtChunkAt(40, 20).kinds[Mud][0] = 1.0f;
+    ca.dirtChunkAt(3, 3).deposit[7] = 1.0f;
+    WaterDrop rain, splash;
+    splash.splash = 1;  // not stored
+    ca.drops = {rain, splash, rain};
+    ca.pumpMap[{5, 1}] = {HoseSegment{}, HoseSegment{}};
+    ca.pumpMap[{2, 3}] = {HoseSegment{}};
+    ca.oxygenMap = {{1, 0.5}};
+    ca.earthNutrient[4] = 1.0;
+    std::string s;
+    StateWriter out(s);
+    ca.saveDirt(out);
+    // 4 + 5 * 1024 per chunk, 4 f64 per packet, 12 per oxygen and earth entry.
+    EXPECT_EQ(s.size(), 340u + 2 * 5124 + 2 * 32 + 3 * 32 + 12 + 12);
+}
+
 TEST(DirtStateRoundTrip, EverythingComesBackByteForByte) {
     TestWorld w;
     WaterCA& ca = *w.ca;

@@ -2,6 +2,9 @@
 // cell arrives somewhere or is booked.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "WaterTestWorld.h"
 
 namespace {
@@ -179,6 +182,216 @@ TEST(DirtStore, TotalsFillTheStatistics) {
     w.ca->returnWaterToReservoir(true);
     EXPECT_EQ(w.stats().dirtRemoved[Nutrient], 3.5);
     w.expectBooked("everything returned");
+}
+
+// Every dirt total of a filled record, in cells, air, hoses and earth.
+double present(const WaterStats& s, int k) { return s.dirtInCells[k] + s.dirtInAir[k] + s.dirtInHoses[k] + s.dirtInEarth[k]; }
+
+// Dirt in every place the totals count: cells (suspended and deposit), a drop,
+// a hose segment, the earth.
+void dirtEverywhere(DirtWorld& w) {
+    w.dirt(5, 5, Mud, 0.5f);
+    w.deposit(5, 5, 0.25f);
+    w.dirt(20, 9, Algae, 0.125f);
+    w.ca->drops.push_back(WaterDrop{});
+    w.ca->drops.back().dirt.amount[Organic] = 0.75;
+    w.ca->dirtLedger.added[Organic] += 0.75;
+    w.ca->pumpMap[{1, 1}].push_back(HoseSegment{});
+    w.ca->pumpMap[{1, 1}].back().dirt.amount[Nutrient] = 1.5;
+    w.ca->dirtLedger.added[Nutrient] += 1.5;
+    w.ca->earthNutrient[3] = 2.0;
+    w.ca->dirtLedger.added[Nutrient] += 2.0;
+    w.ca->dirtSourceTotals[DirtFromConsole] = 4.5;
+}
+
+TEST(DirtStore, AddDirtBooksWhatTheCellReceived) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* name;
+        int x, y;
+        double amount;
+    } nothing[] = {
+        {"a covered cell", 12, 12, 1.0}, {"left of the grid", -1, 3, 1.0}, {"below the grid", 3, 64, 1.0},
+        {"right of the grid", 64, 3, 1.0}, {"no amount", 3, 3, 0.0},     {"a negative amount", 3, 3, -1.0},
+        {"not a number", 3, 3, nan},
+    };
+    for (const auto& c : nothing) {
+        DirtWorld w;
+        w.solidCell(12, 12);
+        w.ca->addDirt(c.x, c.y, Mud, c.amount, DirtFromDung);
+        EXPECT_TRUE(w.ca->dirtChunkList.empty()) << c.name;
+        EXPECT_EQ(w.ca->dirtLedger.added[Mud], 0.0) << c.name;
+        EXPECT_EQ(w.ca->dirtSourceTotals[DirtFromDung], 0.0) << c.name;
+    }
+
+    DirtWorld w;
+    w.ca->addDirt(3, 3, Organic, 0.1, DirtFromLeaves);
+    EXPECT_EQ(w.at(3, 3, Organic), 0.1f);
+    EXPECT_EQ(w.ca->dirtLedger.added[Organic], static_cast<double>(0.1f));  // what the float holds, not 0.1
+    EXPECT_EQ(w.ca->dirtSourceTotals[DirtFromLeaves], static_cast<double>(0.1f));
+    EXPECT_EQ(w.ca->dirtLedger.rounding[Organic], 0.0);
+
+    // Too little to show on 1000: the float does not change, and nothing is booked.
+    w.dirt(4, 4, Mud, 1000.0f);
+    const double before = w.ca->dirtLedger.added[Mud];
+    w.ca->addDirt(4, 4, Mud, 1e-9, DirtFromErosion);
+    EXPECT_EQ(w.at(4, 4, Mud), 1000.0f);
+    EXPECT_EQ(w.ca->dirtLedger.added[Mud], before);
+    EXPECT_EQ(w.ca->dirtSourceTotals[DirtFromErosion], 0.0);
+    // Enough to change it a little: exactly the float step is booked.
+    w.ca->addDirt(4, 4, Mud, 1e-4, DirtFromErosion);
+    const double step = static_cast<double>(w.at(4, 4, Mud)) - 1000.0;
+    EXPECT_GT(step, 0.0);
+    EXPECT_NE(step, 1e-4);
+    EXPECT_EQ(w.ca->dirtSourceTotals[DirtFromErosion], step);
+    w.expectBooked("added");
+}
+
+TEST(DirtStore, SoilTileBelowIsTheEarthUnderTheCell) {
+    DirtWorld w;
+    w.map.setTile(2, 3, tile::Earth, 0);  // cells 16..23 x 24..31
+    w.map.setTile(4, 7, tile::Earth, 0);  // the last tile row
+    w.stone(6, 3);
+    w.map.setSolidCell(16, 24, Map::CellIce);
+    std::fill(w.ca->soilIndex.begin(), w.ca->soilIndex.end(), -1);
+    w.ca->soilIndex[3 * 8 + 2] = 0;
+    w.ca->soilIndex[7 * 8 + 4] = 1;
+    const struct {
+        const char* name;
+        int x, y, tile;
+    } cases[] = {
+        {"on earth", 17, 23, 3 * 8 + 2},  {"inside earth", 17, 24, 3 * 8 + 2}, {"on ice", 16, 23, -1},
+        {"in the open", 17, 20, -1},      {"on stone", 49, 23, -1},            {"in the last row", 33, 63, -1},
+        {"over the last row", 33, 62, 7 * 8 + 4}, {"left of the grid", -1, 23, -1}, {"right of the grid", 64, 23, -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(w.ca->soilTileBelow(c.x, c.y), c.tile) << c.name;
+}
+
+TEST(DirtStore, RemovingAllDirtMovesEveryTotalToRemoved) {
+    DirtWorld w;
+    dirtEverywhere(w);
+    const WaterStats before = w.stats();
+    w.ca->removeAllDirt();
+    const WaterStats after = w.stats();
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(present(after, k), 0.0) << k;
+        EXPECT_EQ(after.dirtRemoved[k], present(before, k)) << k;
+    }
+    EXPECT_EQ(after.dirtChunks, 0);
+    EXPECT_EQ(after.dirtReserved, 0.0);
+    EXPECT_EQ(w.ca->drops.size(), 1u);  // the drop and the segment stay, without their dirt
+    EXPECT_EQ(w.ca->pumpMap.at({1, 1}).size(), 1u);
+    EXPECT_EQ(w.ca->dirtSourceTotals[DirtFromConsole], 4.5);
+    w.expectBooked("removed");
+}
+
+TEST(DirtStore, ABaselineResetStartsTheLedgerFromWhatIsPresent) {
+    DirtWorld w;
+    dirtEverywhere(w);
+    for (double* a : {w.ca->dirtLedger.out, w.ca->dirtLedger.decayed, w.ca->dirtLedger.rounding,
+                      w.ca->dirtLedger.formed, w.ca->dirtLedger.plankton})
+        for (int k = 0; k < 4; ++k) a[k] = 0.0625 * (k + 1);  // books that no longer balance
+    const WaterStats before = w.stats();
+    w.ca->resetWaterBaseline();
+    const WaterStats after = w.stats();
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(after.dirtAdded[k], present(before, k)) << k;
+        for (const double* a : {after.dirtFlowedOut, after.dirtRemoved, after.dirtDecayed, after.dirtToPlants,
+                                after.dirtToEarth, after.dirtFormed, after.dirtToPlankton, after.dirtToAlgae,
+                                after.dirtRounding})
+            EXPECT_EQ(a[k], 0.0) << k;
+        EXPECT_EQ(present(after, k), present(before, k)) << k;
+        EXPECT_EQ(after.unexplainedDirt(k), 0.0) << k;
+    }
+    EXPECT_EQ(after.dirtChunks, before.dirtChunks);
+    EXPECT_EQ(w.ca->dirtSourceTotals[DirtFromConsole], 4.5);
+}
+
+TEST(DirtStore, ReturningTheWaterFreesTheChunksAndEmptiesTheOxygen) {
+    for (const bool everything : {false, true}) {
+        DirtWorld w;
+        dirtEverywhere(w);
+        w.ca->oxygenMap = {{0, 0.5}, {3, 1.5}};
+        const WaterStats before = w.stats();
+        w.ca->returnWaterToReservoir(everything);
+        const WaterStats after = w.stats();
+        EXPECT_TRUE(w.ca->dirtChunkList.empty()) << everything;
+        for (const DirtChunkSlot& slot : w.ca->chunkDirt) EXPECT_FALSE(slot) << everything;
+        EXPECT_TRUE(w.ca->oxygenMap.empty()) << everything;
+        EXPECT_EQ(after.dirtInEarth[Nutrient], everything ? 0.0 : 2.0);
+        EXPECT_EQ(after.dirtInHoses[Nutrient], everything ? 0.0 : 1.5);
+        EXPECT_EQ(after.dirtRemoved[Organic], before.dirtInAir[Organic]);
+        EXPECT_EQ(w.ca->dirtSourceTotals[DirtFromConsole], 4.5) << everything;
+        w.expectBooked(everything ? "everything" : "cells and air");
+    }
+}
+
+TEST(DirtStore, TheBorderDrainBooksTheDrainedDirtOut) {
+    TestWorld w;
+    for (const int x : {0, 63}) {
+        w.put(x, 30, 0.5f);
+        DirtChunk& d = w.ca->dirtChunkAt(x, 30);
+        d.kinds[Organic][DirtChunk::slot(x, 30)] = 0.25f;
+        d.deposit[DirtChunk::slot(x, 30)] = 0.125f;
+        w.ca->dirtLedger.added[Organic] += 0.25;
+        w.ca->dirtLedger.added[Mud] += 0.125;
+        w.ca->wakeChunkAt(x, 30);
+    }
+    w.ca->step();
+    WaterStats s;
+    w.ca->waterStatistics(&s);
+    EXPECT_EQ(w.at(0, 30), 0.0f);
+    EXPECT_EQ(s.dirtFlowedOut[Organic], 0.5);
+    EXPECT_EQ(s.dirtFlowedOut[Mud], 0.25);
+    EXPECT_EQ(s.dirtInCells[Organic] + s.dirtInCells[Mud], 0.0);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(s.unexplainedDirt(k), 0.0) << k;
+    EXPECT_NEAR(s.unexplainedWater(), 0.0, 1e-9);
+}
+
+TEST(DirtStore, HosePacketsCarryTheDirtOfThePumpedWater) {
+    TestWorld w;
+    w.map.placeTile(2, 4, tile::Pump, 0);
+    for (const int tx : {3, 4}) w.map.placeTile(tx, 4, tile::HoseFirst, 0);
+    w.ca->syncWithMap();
+    w.activateAll();
+    double mud = 0.0;
+    for (int y = 32; y < 40; ++y)
+        for (int x = 16; x < 24; ++x) {
+            w.put(x, y, 1.0f);
+            float& m = w.ca->dirtChunkAt(x, y).kinds[Mud][DirtChunk::slot(x, y)];
+            m = 0.0625f;
+            mud += 0.0625;
+        }
+    w.ca->dirtLedger.added[Mud] = mud;
+    auto books = [&](const char* when) {
+        WaterStats s;
+        w.ca->waterStatistics(&s);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(s.unexplainedDirt(k), 0.0, 1e-15) << when << " kind " << k;
+        return s;
+    };
+
+    w.ca->updateHoses();
+    ASSERT_EQ(w.ca->pumpMap.at({2, 4}).size(), 1u);
+    // Half a cell of 64 full ones: the packet holds that share of the mud.
+    const double carried = w.ca->pumpMap.at({2, 4}).front().dirt.amount[Mud];
+    EXPECT_NEAR(carried, mud * 0.5 / 64.0, 1e-9);
+    EXPECT_NEAR(books("pumped").dirtInHoses[Mud], carried, 1e-18);
+    for (int t = 0; t < 4; ++t) w.ca->updateHoses();
+    // The first packet poured into the outlets (40, 35) and (40, 36) with its dirt.
+    const DirtChunk& out = *w.ca->chunkDirt[static_cast<std::size_t>(w.ca->chunkOf(40, 35))];
+    const double poured = static_cast<double>(out.kinds[Mud][DirtChunk::slot(40, 35)]) +
+                          static_cast<double>(out.kinds[Mud][DirtChunk::slot(40, 36)]);
+    EXPECT_NEAR(poured, carried, 1e-9);
+    books("poured");
+
+    // A pump that is taken away gives its hose's dirt to removed.
+    const double inHoses = books("before the pump goes").dirtInHoses[Mud];
+    EXPECT_GT(inHoses, 0.0);
+    w.map.placeTile(2, 4, 0, 0);
+    w.ca->syncWithMap();
+    const WaterStats gone = books("after the pump went");
+    EXPECT_EQ(gone.dirtInHoses[Mud], 0.0);
+    EXPECT_EQ(gone.dirtRemoved[Mud], inHoses);
 }
 
 }  // namespace

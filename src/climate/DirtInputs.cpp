@@ -1,0 +1,142 @@
+// New dirt from the living world and the ground, dirt plant roots take, and the
+// exchange of dissolved nutrient between neighbouring water cells.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "WaterCA.h"
+#include "climate/DayCycle.h"
+#include "climate/DirtChunk.h"
+#include "life/Animal.h"
+
+namespace {
+
+// Body size: the mass of a grown animal, less while it is young.
+double animalSize(const Animal& a) {
+    double mass = 0.2, adult = 180000.0, floor = 0.25;
+    if (a.kind == 1) {
+        mass = 0.3 * fishSpeciesTable[std::clamp(a.species, 0, FishSpeciesCount - 1)].size;
+        adult = 240000.0;
+        floor = 0.1;
+    } else if (a.kind >= 0) {
+        const AnimalKind& k = animalKinds[std::min(a.kind, AnimalKindCount - 1)];
+        mass = k.bodyWater;
+        adult = k.adultDays * water::DayLength;
+    }
+    return a.age < adult ? mass * (floor + (1.0 - floor) * a.age / adult) : mass;
+}
+
+// What a plane takes for a fraction of v: the float left and the exact amount gone.
+struct Taken {
+    float left;
+    double amount;
+};
+Taken takeShare(float v, double rate) {
+    if (rate >= 1.0) return {0.0f, static_cast<double>(v)};
+    const float left = v - static_cast<float>(static_cast<double>(v) * rate);
+    return {left, static_cast<double>(v) - static_cast<double>(left)};
+}
+
+}  // namespace
+
+double WaterCA::coverFactor(int tileX, int tileY) const {
+    const double year = timeOfYear.load(std::memory_order_acquire) / water::YearLength;
+    if (climate::seasonalAirTemperature(year) < 0.0) return 0.0;  // frozen ground does not wash away
+    return 1.0 - 0.8 * grazingAt(tileX, tileY, false);
+}
+
+void WaterCA::erodeSoil(int x, int y, double amount, bool falling, double speed) {
+    if (!insideGrid(x, y)) return;
+    if (soilTileBelow(x, y) < 0) return;
+    if (snowCover.count(static_cast<std::int32_t>(cellIndex(x, y))) != 0) return;
+    const double cover = coverFactor(x / 8, (y + 1) / 8);
+    if (!(cover > 0.0)) return;
+    const double mud = amount * 0.02 * (falling ? speed : 1.0) * cover;
+    addDirt(x, y, Mud, mud, falling ? DirtFromErosion : DirtFromSplash);
+}
+
+double WaterCA::rootTakeDirt(int x, int y, double rate) {
+    DirtChunk* chunk = chunkDirt[static_cast<std::size_t>(chunkOf(x, y))];
+    if (!chunk || !(rate > 0.0)) return 0.0;
+    const int s = DirtChunk::slot(x, y);
+    double nutrient = 0.0;
+    for (const DirtKind k : {Organic, Nutrient}) {
+        float& v = chunk->kinds[k][s];
+        if (!(v > 0.0f)) continue;
+        const Taken t = takeShare(v, rate);
+        v = t.left;
+        dirtLedger.plants[k] += t.amount;
+        if (k == Nutrient) nutrient = t.amount;
+    }
+    return nutrient;
+}
+
+void WaterCA::animalDroppings(const Animal& animal, double dt) {
+    int x = 0, y = 0;
+    if (!drinkCell(animal, x, y)) return;
+    addDirt(x, y, Organic, animalSize(animal) * 0.2 * dt / water::DayLength, DirtFromDung);
+}
+
+void WaterCA::animalCarcass(const Animal& animal, int cause) {
+    if (cause == EventEmigrated || cause == EventEaten) return;  // no body stays behind
+    int x = 0, y = 0;
+    if (!drinkCell(animal, x, y)) return;
+    addDirt(x, y, Organic, animalSize(animal) * 0.4, DirtFromCarcasses);
+}
+
+void WaterCA::exchangeNutrient(int ax, int ay, int bx, int by, double rate, double& rounding) {
+    if (!insideGrid(bx, by)) return;
+    const std::size_t ib = cellIndex(bx, by);
+    if (mapSolidAt(ib) != Map::CellOpen || !(water[ib] >= water::WetLevel)) return;
+    float& a = chunkDirt[static_cast<std::size_t>(chunkOf(ax, ay))]->kinds[Nutrient][DirtChunk::slot(ax, ay)];
+    DirtChunk* chunkB = chunkDirt[static_cast<std::size_t>(chunkOf(bx, by))];
+    if (!chunkB) {
+        if (!(a > 0.0f)) return;
+        chunkB = &dirtChunkAt(bx, by);
+    }
+    float& b = chunkB->kinds[Nutrient][DirtChunk::slot(bx, by)];
+    if (!(a > 0.0f) && !(b > 0.0f)) return;
+    const double wA = water[cellIndex(ax, ay)], wB = water[ib];
+    const double flow = (static_cast<double>(a) / wA - static_cast<double>(b) / wB) * rate * std::min(wA, wB) * 0.25;
+    auto give = [&rounding](float& from, float& to, float m) {
+        const float f0 = from, t0 = to;
+        from = f0 - m;
+        to = t0 + m;
+        rounding += ((static_cast<double>(f0) - static_cast<double>(from)) - static_cast<double>(m)) +
+                    ((static_cast<double>(t0) + static_cast<double>(m)) - static_cast<double>(to));
+    };
+    if (flow > 0.0)
+        give(a, b, std::min(static_cast<float>(flow), a));
+    else if (flow < 0.0)
+        give(b, a, std::min(static_cast<float>(-flow), b));
+}
+
+void WaterCA::diffuseNutrient(double rate) {
+    if (!(rate > 0.0)) return;
+    // Chunks an exchange creates are neither visited nor taken for existing
+    // neighbours: each border pair is judged by the chunks there were at the call.
+    const std::size_t listed = dirtChunkList.size();
+    std::vector<std::int32_t> existed(dirtChunkList.begin(), dirtChunkList.end());
+    std::sort(existed.begin(), existed.end());
+    auto hadChunk = [&](std::int32_t c) { return std::binary_search(existed.begin(), existed.end(), c); };
+
+    double rounding = 0.0;
+    for (std::size_t n = 0; n < listed; ++n) {
+        const std::int32_t c = dirtChunkList[n];
+        const int cx = c % chunkCols, cy = c / chunkCols;
+        const int x0 = cx * water::ChunkSize, y0 = cy * water::ChunkSize;
+        const bool leftMissing = cx > 0 && !hadChunk(c - 1);
+        const bool aboveMissing = cy > 0 && !hadChunk(c - chunkCols);
+        for (int s = 0; s < 256; ++s) {
+            const int x = x0 + s % 16, y = y0 + s / 16;
+            if (!insideGrid(x, y)) continue;
+            const std::size_t i = cellIndex(x, y);
+            if (mapSolidAt(i) != Map::CellOpen || !(water[i] >= water::WetLevel)) continue;
+            exchangeNutrient(x, y, x + 1, y, rate, rounding);
+            exchangeNutrient(x, y, x, y + 1, rate, rounding);
+            if (s % 16 == 0 && leftMissing) exchangeNutrient(x, y, x - 1, y, rate, rounding);
+            if (s / 16 == 0 && aboveMissing) exchangeNutrient(x, y, x, y - 1, rate, rounding);
+        }
+    }
+    dirtLedger.rounding[Nutrient] += rounding;
+}
