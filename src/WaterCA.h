@@ -27,6 +27,8 @@
 #include "climate/CloudSky.h"
 #include "climate/DirtPacket.h"
 #include "climate/Drops.h"
+#include "climate/IceStore.h"
+#include "climate/SnowCover.h"
 #include "climate/SnowColumns.h"
 #include "climate/TempChunk.h"
 #include "climate/WaterDrop.h"
@@ -365,6 +367,13 @@ public:
     // --- climate/SnowColumns.cpp ---
     void indexSnowColumns();
     int snowAt(int x, int y) const;
+    // --- climate/SnowCover.cpp, Ice.cpp, IceChanges.cpp ---
+    void slideSnow();
+    double snowWater() const;
+    void sunOnIce();
+    void clearIce();  // ice cells open again, the ice and its orders gone
+    double iceWater() const;
+    void freezeDirt(int x, int y);
 
     // --- cell access ---
     std::size_t cellIndex(int x, int y) const { return static_cast<std::size_t>(y) * gridWidth + x; }
@@ -374,13 +383,18 @@ public:
     void publishWater(std::size_t i, float v) { kestle::relaxedStore(water[i], v); }
     void publishWet(std::size_t i, std::uint8_t v) { kestle::relaxedStore(mapWet[i], v); }
     std::uint8_t mapSolidAt(std::size_t i) const { return kestle::relaxedLoad(mapSolid[i]); }
+    // The ice marks: the map's layer for the renderer and the map, `solid` for this tick.
+    void markCell(std::size_t i, std::uint8_t v) {
+        kestle::relaxedStore(mapSolid[i], v);
+        solid[i] = v;
+    }
     Map* attachedMap() const { return map; }
 
     // 1. geometry and map binding
     std::int32_t gridWidth = 4100;
     std::int32_t gridHeight = 1200;
     Map* map = nullptr;
-    std::uint8_t* mapSolid = nullptr;  // Map::solidCells (read only here)
+    std::uint8_t* mapSolid = nullptr;  // Map::solidCells (only the ice marks are written here)
     std::uint8_t* mapWet = nullptr;    // Map::wetCells
 
     // 2. cell grids, row-major
@@ -491,6 +505,8 @@ public:
     // Sparse stores, ordered by key so that saving them is deterministic.
     std::map<std::int32_t, double> snowCover;  // cell index -> snow water
     std::map<std::int32_t, double> iceMap;     // cell index -> ice water
+    SnowCover snow;  // the snow's melt and slide orders of this tick
+    IceStore ice;    // the ice orders of this tick and the sun shafts
     std::map<std::int32_t, double> planktonMap;        // chunk index -> level (default 1)
     std::map<std::int32_t, double> grazingHerbivores;  // tile index -> level (default 1)
     std::map<std::int32_t, double> grazingMice;

@@ -1,5 +1,5 @@
 // Operations whose stores arrive with the climate, the living world and the
-// presentation. Each acts on what exists today: snow that only lies, no ice,
+// presentation. Each acts on what exists today: no
 // soil, erosion or dirt transport, no plants, fungi or animals.
 #include <algorithm>
 
@@ -72,12 +72,8 @@ std::vector<std::int32_t> WaterCA::plantRootCells() const {
 
 // --- climate steps of the tick ---
 void WaterCA::wakeSoilChunks() {}
-void WaterCA::updateSnow() {}
-void WaterCA::updateIce() {}
 void WaterCA::publishSoilView() {}
 void WaterCA::soilTick() {}
-void WaterCA::pourSnowMelt() {}
-void WaterCA::applyIceChanges() {}
 void WaterCA::dirtTick() {}
 void WaterCA::litterAndErosionTick() {}
 void WaterCA::dirtEcologyTick() {}
