@@ -199,7 +199,7 @@ void freezePass(WaterCA& ca, const IceGrid& g, double t) {
         const int x1 = std::min(x0 + cs, ca.gridWidth), y1 = std::min(y0 + cs, ca.gridHeight);
         for (int y = std::max(1, y0); y < y1; ++y) {
             for (int x = x0; x < x1; ++x) {
-                if (!(g.water(x, y) >= Deep) || !g.open(x, y) || g.root(x, y)) continue;
+                if (!(g.water(x, y) >= Deep) || !g.open(x, y)) continue;
                 const float temperature = g.temperature(x, y);
                 if (temperature != TempChunk::Unset && temperature > 0.5f) continue;
                 if (ca.ice.inSunShaft(x, y)) continue;
@@ -214,6 +214,7 @@ void freezePass(WaterCA& ca, const IceGrid& g, double t) {
                     if (g.iceRun(x, y, 1) >= MaxCover) continue;
                     divisor = 1;
                 }
+                if (g.root(x, y)) continue;  // last of the tests: a search
                 const int n = (g.inside(x - 1, y) && g.ice(x - 1, y)) + (g.inside(x + 1, y) && g.ice(x + 1, y));
                 if (ca.sky.uniform() < f * (1 + 20 * n) / divisor) {
                     ca.ice.freezeOrders.push_back(static_cast<std::int32_t>(g.at(x, y)));
