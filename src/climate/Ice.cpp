@@ -114,11 +114,9 @@ void meltPass(WaterCA& ca, const IceGrid& g, double t, double d) {
     }
 }
 
-// The cell below (x, y) is open, not a root, and holds at least lo and less than hi.
-bool belowHolds(const IceGrid& g, int x, int y, float lo, float hi) {
-    if (!g.inside(x, y + 1) || !g.open(x, y + 1) || g.root(x, y + 1)) return false;
-    const float w = g.water(x, y + 1);
-    return w >= lo && w < hi;
+// The cell below (x, y) lies inside, is open and no root: ice may move into it.
+bool belowFree(const IceGrid& g, int x, int y) {
+    return g.inside(x, y + 1) && g.open(x, y + 1) && !g.root(x, y + 1);
 }
 
 // B: ice over an empty cell falls a row, at once; a stack goes from its bottom.
@@ -127,7 +125,7 @@ void fallPass(WaterCA& ca, const IceGrid& g) {
     falling.clear();
     for (auto it = ca.iceMap.rbegin(); it != ca.iceMap.rend(); ++it) {
         const int x = it->first % ca.gridWidth, y = it->first / ca.gridWidth;
-        if (belowHolds(g, x, y, -HUGE_VALF, Wet)) falling.push_back(it->first);
+        if (belowFree(g, x, y) && g.water(x, y + 1) < Wet) falling.push_back(it->first);
     }
     for (const std::int32_t cell : falling) {
         const int x = cell % ca.gridWidth, y = cell / ca.gridWidth;
@@ -149,7 +147,7 @@ void fallPass(WaterCA& ca, const IceGrid& g) {
 void settlePass(WaterCA& ca, const IceGrid& g) {
     for (auto it = ca.iceMap.rbegin(); it != ca.iceMap.rend(); ++it) {
         const int x = it->first % ca.gridWidth, y = it->first / ca.gridWidth;
-        if (!belowHolds(g, x, y, Wet, Deep)) continue;
+        if (!belowFree(g, x, y) || !(g.water(x, y + 1) >= Wet && g.water(x, y + 1) < Deep)) continue;
         ca.ice.settleOrders.push_back(it->first);
         ca.wakeChunkAt(x, y);
         ca.wakeChunkAt(x, y + 1);
