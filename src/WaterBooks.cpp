@@ -130,8 +130,9 @@ void WaterCA::returnWaterToReservoir(bool everything) {
 
     for (const auto& [cell, snow] : snowCover) amount += snow;
     for (const auto& [cell, ice] : iceMap) amount += ice;
-    iceMap.clear();
+    clearIce();
     snowCover.clear();
+    snow.clear();
     {
         std::lock_guard<std::mutex> view(snowViewMutex);
         snowViewDirty = true;

@@ -200,7 +200,8 @@ void WaterCA::clearLocked() {
         snowViewDirty = true;
     }
     snowCover.clear();
-    iceMap.clear();
+    snow.clear();
+    clearIce();
     seedTileKinds.clear();
     tickCount = 0;
 

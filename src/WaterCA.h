@@ -28,6 +28,8 @@
 #include "climate/CloudSky.h"
 #include "climate/DirtPacket.h"
 #include "climate/Drops.h"
+#include "climate/IceStore.h"
+#include "climate/SnowCover.h"
 #include "climate/SnowColumns.h"
 #include "climate/SoilWater.h"
 #include "climate/TempChunk.h"
@@ -402,6 +404,13 @@ public:
     static double seasonCurve(int kind, double yearFraction);
     // The leaf curve without its early ramp.
     static double leafOnly(double yearFraction);
+    // --- climate/SnowCover.cpp, Ice.cpp, IceChanges.cpp ---
+    void slideSnow();
+    double snowWater() const;
+    void sunOnIce();
+    void clearIce();  // ice cells open again, the ice and its orders gone
+    double iceWater() const;
+    void freezeDirt(int x, int y);
 
     // --- cell access ---
     std::size_t cellIndex(int x, int y) const { return static_cast<std::size_t>(y) * gridWidth + x; }
@@ -411,13 +420,19 @@ public:
     void publishWater(std::size_t i, float v) { kestle::relaxedStore(water[i], v); }
     void publishWet(std::size_t i, std::uint8_t v) { kestle::relaxedStore(mapWet[i], v); }
     std::uint8_t mapSolidAt(std::size_t i) const { return kestle::relaxedLoad(mapSolid[i]); }
+    // The ice marks: the map's layer for the renderer and the map, `solid` for this tick.
+    void markCell(std::size_t i, std::uint8_t v) {
+        map->setSolidCell(static_cast<int>(i % static_cast<std::size_t>(gridWidth)),
+                          static_cast<int>(i / static_cast<std::size_t>(gridWidth)), v);
+        solid[i] = v;
+    }
     Map* attachedMap() const { return map; }
 
     // 1. geometry and map binding
     std::int32_t gridWidth = 4100;
     std::int32_t gridHeight = 1200;
     Map* map = nullptr;
-    const std::uint8_t* mapSolid = nullptr;  // Map::solidCells (read only here)
+    const std::uint8_t* mapSolid = nullptr;  // Map::solidCells (read only here; ice marks go through the map)
     std::uint8_t* mapWet = nullptr;    // Map::wetCells
 
     // 2. cell grids, row-major
@@ -529,6 +544,8 @@ public:
     // Sparse stores, ordered by key so that saving them is deterministic.
     std::map<std::int32_t, double> snowCover;  // cell index -> snow water
     std::map<std::int32_t, double> iceMap;     // cell index -> ice water
+    SnowCover snow;  // the snow's melt and slide orders of this tick
+    IceStore ice;    // the ice orders of this tick and the sun shafts
     std::map<std::int32_t, double> planktonMap;        // chunk index -> level (default 1)
     std::map<std::int32_t, double> grazingHerbivores;  // tile index -> level (default 1)
     std::map<std::int32_t, double> grazingMice;

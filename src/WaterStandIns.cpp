@@ -1,5 +1,5 @@
 // Operations whose stores arrive with the climate, the living world and the
-// presentation. Each acts on what exists today: snow that only lies, no ice,
+// presentation. Each acts on what exists today: no
 // soil, erosion or dirt transport, no plants, fungi or animals.
 #include <algorithm>
 
@@ -71,10 +71,6 @@ std::vector<std::int32_t> WaterCA::plantRootCells() const {
 }
 
 // --- climate steps of the tick ---
-void WaterCA::updateSnow() {}
-void WaterCA::updateIce() {}
-void WaterCA::pourSnowMelt() {}
-void WaterCA::applyIceChanges() {}
 void WaterCA::dirtTick() {}
 void WaterCA::litterAndErosionTick() {}
 void WaterCA::dirtEcologyTick() {}
