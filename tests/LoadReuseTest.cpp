@@ -3,6 +3,8 @@
 // the chunks its loads filled. Each load must leave exactly what a fresh world
 // that loads the same file holds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -41,6 +43,17 @@ Snapshot snapshot(Map& map, WaterCA& ca) {
     return s;
 }
 
+// A folder of this process's own: CTest runs each case as a process of its own,
+// and each writes the files in its suite set-up.
+std::string worldFolder() {
+    static const std::string dir = [] {
+        std::string d = testing::TempDir() + "load-reuse." + std::to_string(::getpid()) + "/";
+        ::mkdir(d.c_str(), 0700);
+        return d;
+    }();
+    return dir;
+}
+
 // What a world made for this file alone holds after loading it.
 Snapshot freshLoad(const std::string& path) {
     Map map;
@@ -61,7 +74,7 @@ protected:
     // Two worlds with water and different tiles, one with a free id, and one cut
     // short inside its layers.
     static void SetUpTestSuite() {
-        const std::string dir = testing::TempDir();
+        const std::string dir = worldFolder();
         Map map;
         map.setShapeMasks(testShapeMasks());
         auto ca = std::make_unique<WaterCA>();
@@ -85,10 +98,15 @@ protected:
         std::ofstream(dir + "reuse-b.map", std::ios::binary) << b;
         std::ofstream(dir + "reuse-short.map", std::ios::binary) << readAll(dir + "reuse-a.map").substr(0, 300000);
     }
+    static void TearDownTestSuite() {
+        for (const char* name : {"reuse-a.map", "reuse-b.map", "reuse-short.map"})
+            std::remove((worldFolder() + name).c_str());
+        ::rmdir(worldFolder().c_str());
+    }
 };
 
 TEST_P(LoadReuse, EveryLoadMatchesAFreshWorld) {
-    const std::string dir = testing::TempDir();
+    const std::string dir = worldFolder();
     Map map;
     map.setShapeMasks(testShapeMasks());
     auto ca = std::make_unique<WaterCA>();
@@ -106,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, LoadReuse, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "LoadsOnly" : "Plain"; });
 
 TEST_F(LoadReuse, IceOrNewShapesBetweenLoadsMakeTheNextRefreshWhole) {
-    const std::string path = testing::TempDir() + "reuse-a.map";
+    const std::string path = worldFolder() + "reuse-a.map";
     Map map;
     map.setShapeMasks(testShapeMasks());
     auto ca = std::make_unique<WaterCA>();
