@@ -1,6 +1,6 @@
 // Operations whose stores arrive with the climate, the living world and the
 // presentation. Each acts on what exists today: snow that only lies, no ice,
-// soil, erosion or dirt transport, no plants, fungi or animals.
+// soil or erosion, no plants, fungi or animals.
 #include <algorithm>
 
 #include "WaterCA.h"
@@ -78,7 +78,6 @@ void WaterCA::publishSoilView() {}
 void WaterCA::soilTick() {}
 void WaterCA::pourSnowMelt() {}
 void WaterCA::applyIceChanges() {}
-void WaterCA::dirtTick() {}
 void WaterCA::litterAndErosionTick() {}
 void WaterCA::dirtEcologyTick() {}
 void WaterCA::tempTick() {}
