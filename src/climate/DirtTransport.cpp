@@ -1,9 +1,13 @@
 // Dirt moves with the water: once every N ticks a pass moves each cell's dirt
 // in the shares its water left by, lets mud settle and stirs it up again, lets
-// the dirt of drying cells fall, and releases chunks left empty. Moves between
-// cells of the pass go through double sums, committed to the float planes once.
+// the dirt of drying cells fall, and releases chunks left empty. Every move is
+// computed from the amounts the pass began with; what cells of the pass gain and
+// lose goes into double sums, committed to the float planes once per chunk. The
+// per-cell rules are here, the 16-wide rows of whole chunks in DirtRows.cpp.
 // Also the moves from one cell to another or out of a packet into a cell, with
 // the float rounding of every change booked.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -58,15 +62,20 @@ void Pass::receive(int x, int y, int kind, double amount) {
     const int c = ca.chunkOf(x, y);
     DirtChunk* to = ca.chunkDirt[static_cast<std::size_t>(c)];
     const int s = DirtChunk::slot(x, y);
-    if (to && to->inPass) {
-        to->pending[kind][s] += amount;
+    if (to && to->inPass == InPass) {
+        sum(*to, kind, s) += amount;
+        return;
+    }
+    if (to && to->inPass != 0) {
+        addToPlane(to->kinds[kind][s], amount, rounding[kind]);
+        if (to->kinds[kind][s] == 0.0f) to->inPass = CommittedRecheck;
         return;
     }
     if (!to) to = &ca.dirtChunkAt(x, y);
     if (active[c]) {
-        to->inPass = 1;
+        to->inPass = InPass;
         ca.dirtWorkList.push_back(c);
-        to->pending[kind][s] += amount;
+        sum(*to, kind, s) += amount;
         return;
     }
     addToPlane(to->kinds[kind][s], amount, rounding[kind]);
@@ -74,7 +83,7 @@ void Pass::receive(int x, int y, int kind, double amount) {
 
 void Pass::settleHere(DirtChunk& d, int s, double amount) {
     addToPlane(d.deposit[s], amount, rounding[Mud]);
-    d.pending[Mud][s] -= amount;
+    sum(d, Mud, s) -= amount;
 }
 
 namespace {
@@ -137,7 +146,7 @@ void Pass::resuspend(DirtChunk& d, int x, int y) {
     if (!(v > 0.0f)) return;
     // Its floor is gone: all of it is stirred up.
     if (y + 1 < height && !solidAt(x, y + 1)) {
-        d.pending[Mud][s] += static_cast<double>(v);
+        sum(d, Mud, s) += static_cast<double>(v);
         deposit = 0.0f;
         return;
     }
@@ -149,12 +158,12 @@ void Pass::resuspend(DirtChunk& d, int x, int y) {
     if (!(speed > StirFlow)) return;
     const double f = n * StirRate * (speed - StirFlow) / StirFlow;
     if (f >= 1.0) {
-        d.pending[Mud][s] += static_cast<double>(v);
+        sum(d, Mud, s) += static_cast<double>(v);
         deposit = 0.0f;
         return;
     }
     const float kept = v - static_cast<float>(static_cast<double>(v) * f);
-    d.pending[Mud][s] += static_cast<double>(v) - static_cast<double>(kept);
+    sum(d, Mud, s) += static_cast<double>(v) - static_cast<double>(kept);
     deposit = kept;
 }
 
@@ -204,10 +213,10 @@ void Pass::dryCell(DirtChunk& d, int x, int y) {
     DirtChunk& to = *ca.chunkDirt[static_cast<std::size_t>(c)];
     const int t = DirtChunk::slot(x, landing);
     addToPlane(to.deposit[t], a[Mud], rounding[Mud]);
-    if (to.inPass)
-        to.pending[Mud][t] -= a[Mud];
+    if (to.inPass == InPass)
+        sum(to, Mud, t) -= a[Mud];
     else
-        addToPlane(to.kinds[Mud][t], -a[Mud], rounding[Mud]);
+        addToPlane(to.kinds[Mud][t], -a[Mud], rounding[Mud]);  // a deposit lies there now: never empty
 }
 
 void Pass::cellsOf(int chunk) {
@@ -237,36 +246,37 @@ void Pass::cellsOf(int chunk) {
         }
 }
 
-}  // namespace dirt
-
-std::uint32_t WaterCA::dirtPassInterval() {
-    static const std::uint32_t interval = intervalFrom(std::getenv("FNR_DIRTTICKS"));
-    return interval;
-}
-
-void WaterCA::dirtTick() {
-    if (dirtChunkList.empty()) return;
-    if (++dirtPassCounter < dirtPassInterval()) return;
-    dirtPassCounter = 0;
-    dirtPass();
-}
-
-namespace {
-
-// The pass's sums into the float planes, with what the floats could not hold booked.
-void commitChunk(DirtChunk& d, double rounding[DirtKinds]) {
+void commitChunk(DirtChunk& d, double rounding[DirtKinds], double (*beside)[256]) {
+    const __m128d zero = _mm_setzero_pd();
     for (int k = 0; k < DirtKinds; ++k) {
-        double r = 0.0;
-        for (int s = 0; s < 256; ++s) {
-            const double p = d.pending[k][s];
-            if (p == 0.0) continue;
-            const double v = static_cast<double>(d.kinds[k][s]) + p;
-            const float f = static_cast<float>(v);
-            r += v - static_cast<double>(f);
-            d.kinds[k][s] = f;
-            d.pending[k][s] = 0.0;
+        const std::uint32_t lines = d.pendingLines[k];
+        if (!beside && !lines) continue;
+        __m128d r = zero;
+        for (int l = 0; l < 32; ++l) {
+            const bool held = (lines >> l) & 1;
+            if (!beside && !held) continue;
+            float* f = d.kinds[k] + 8 * l;
+            double* p = d.pending[k] + 8 * l;
+            double* b = beside ? beside[k] + 8 * l : nullptr;
+            for (int q = 0; q < 8; q += 2) {
+                __m128d add = held ? _mm_load_pd(p + q) : zero;
+                if (b) {
+                    add = _mm_add_pd(add, _mm_load_pd(b + q));
+                    _mm_store_pd(b + q, zero);
+                }
+                if (held) _mm_store_pd(p + q, zero);
+                // Pairs of cells with nothing to add keep their bits, -0 included.
+                if (_mm_movemask_pd(_mm_cmpneq_pd(add, zero)) == 0) continue;
+                const __m128d v = _mm_add_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + q)))), add);
+                const __m128 rounded = _mm_cvtpd_ps(v);
+                r = _mm_add_pd(r, _mm_sub_pd(v, _mm_cvtps_pd(rounded)));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(f + q), _mm_castps_si128(rounded));
+            }
         }
-        rounding[k] += r;
+        alignas(16) double two[2];
+        _mm_store_pd(two, r);
+        rounding[k] += two[0] + two[1];
+        d.pendingLines[k] = 0;
     }
     std::fill(&d.edgeFlux[0][0], &d.edgeFlux[0][0] + 16 * 17, 0.0f);
     std::fill(std::begin(d.downFlux), std::end(d.downFlux), 0.0f);
@@ -284,6 +294,41 @@ bool chunkEmpty(const DirtChunk& d) {
     return true;
 }
 
+void Pass::rowsAndCommit(int chunk) {
+    DirtChunk& d = *ca.chunkDirt[static_cast<std::size_t>(chunk)];
+    current = &d;
+    rowsOf(chunk);
+    current = nullptr;
+    commitChunk(d, rounding, sums);
+    d.inPass = chunkEmpty(d) ? CommittedRecheck : Committed;
+}
+
+}  // namespace dirt
+
+std::uint32_t WaterCA::dirtPassInterval() {
+    static const std::uint32_t interval = intervalFrom(std::getenv("FNR_DIRTTICKS"));
+    return interval;
+}
+
+void WaterCA::dirtTick() {
+    if (dirtChunkList.empty()) return;
+    if (++dirtPassCounter < dirtPassInterval()) return;
+    dirtPassCounter = 0;
+    dirtPass();
+}
+
+namespace {
+
+// The first lines of each plane the commit reads; the rest follow in sequence.
+void prefetchChunk(const DirtChunk& d) {
+    for (int k = 0; k < DirtKinds; ++k) {
+        __builtin_prefetch(d.kinds[k]);
+        __builtin_prefetch(d.pending[k]);
+        __builtin_prefetch(d.pending[k] + 8);
+    }
+    __builtin_prefetch(d.deposit);
+}
+
 }  // namespace
 
 void WaterCA::dirtPass() {
@@ -291,7 +336,7 @@ void WaterCA::dirtPass() {
     for (std::int32_t c : dirtChunkList) {
         DirtChunk& d = *chunkDirt[static_cast<std::size_t>(c)];
         if (!chunkActive[static_cast<std::size_t>(c)] && !d.keep) continue;
-        d.inPass = 1;
+        d.inPass = dirt::InPass;
         dirtWorkList.push_back(c);
     }
     if (dirtWorkList.empty()) return;
@@ -301,18 +346,30 @@ void WaterCA::dirtPass() {
     const std::size_t listed = dirtWorkList.size();
     for (std::size_t k = 0; k < listed; ++k) {
         const int c = dirtWorkList[k];
+        pass.ahead = k + 1 < listed ? dirtWorkList[k + 1] : -1;
         const bool whole = (c % chunkCols + 1) * dirt::CS <= gridWidth && (c / chunkCols + 1) * dirt::CS <= gridHeight;
-        if (whole && dirtWideRows)
-            pass.rowsOf(c);
-        else
+        // The 16-wide rows commit each chunk as soon as its own steps are done, while
+        // its lines are at hand; what reaches it later goes straight into its floats.
+        if (whole && dirtWideRows) {
+            pass.rowsAndCommit(c);
+        } else {
             pass.cellsOf(c);
+        }
     }
 
     bool released = false;
-    for (std::int32_t c : dirtWorkList) {
-        DirtChunkSlot& slot = chunkDirt[static_cast<std::size_t>(c)];
-        commitChunk(*slot, pass.rounding);
-        if (chunkEmpty(*slot)) {
+    for (std::size_t k = 0; k < dirtWorkList.size(); ++k) {
+        DirtChunkSlot& slot = chunkDirt[static_cast<std::size_t>(dirtWorkList[k])];
+        bool empty = false;
+        if (slot->inPass == dirt::InPass) {
+            if (k + 1 < dirtWorkList.size()) prefetchChunk(*chunkDirt[static_cast<std::size_t>(dirtWorkList[k + 1])]);
+            dirt::commitChunk(*slot, pass.rounding);
+            empty = dirt::chunkEmpty(*slot);
+        } else {
+            empty = slot->inPass == dirt::CommittedRecheck && dirt::chunkEmpty(*slot);
+            slot->inPass = 0;
+        }
+        if (empty) {
             slot.reset();
             released = true;
         }
