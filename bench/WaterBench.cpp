@@ -95,7 +95,7 @@ void BM_TickOcean(benchmark::State& state) {
 }
 BENCHMARK(BM_TickOcean)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-void BM_TickTypical(benchmark::State& state) {
+void typicalTick(benchmark::State& state, bool dirty) {
     BenchWorld w;
     basin(w);
     // A pool of 8 x 6 chunks in a stone trough.
@@ -105,7 +105,11 @@ void BM_TickTypical(benchmark::State& state) {
         w.map.setTile(57, ty, tile::Stone, 0);
     }
     for (int y = 8 * 108; y < 8 * 120; ++y)
-        for (int x = 8 * 41; x < 8 * 57; ++x) w.put(x, y, 1.0f);
+        for (int x = 8 * 41; x < 8 * 57; ++x) {
+            w.put(x, y, 1.0f);
+            // Dirty: mud in the whole pool, so every chunk of it records its flow for the dirt.
+            if (dirty) w.ca->dirtChunkAt(x, y).kinds[Mud][DirtChunk::slot(x, y)] = 0.01f;
+        }
     // A spring on a ledge and a falling column into open ground.
     w.map.setTile(300, 40, tile::Spring, 0);
     for (int tx = 296; tx < 306; ++tx) w.map.setTile(tx, 60, tile::Stone, 0);
@@ -121,7 +125,12 @@ void BM_TickTypical(benchmark::State& state) {
     state.counters["activeChunks"] = w.ca->activeChunkCount;
     state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+void BM_TickTypical(benchmark::State& state) { typicalTick(state, false); }
 BENCHMARK(BM_TickTypical)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The typical tick with mud in the pool: the flow planes written, a dirt pass every second tick.
+void BM_TickTypicalDirty(benchmark::State& state) { typicalTick(state, true); }
+BENCHMARK(BM_TickTypicalDirty)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 void BM_TickIdle(benchmark::State& state) {
     BenchWorld w;

@@ -26,10 +26,10 @@ constexpr std::uint8_t InPass = 1;
 constexpr std::uint8_t Committed = 2;
 constexpr std::uint8_t CommittedRecheck = 3;
 
-// The pass's sums of one chunk into its float planes (with the sums kept beside it,
-// when given, which are zeroed), with what the floats could not hold booked; its
-// flow planes and flags cleared.
-void commitChunk(DirtChunk& d, double rounding[DirtKinds], double (*beside)[256] = nullptr);
+// The pass's sums of one chunk into its float planes (with the sums kept beside it
+// for the kinds in besideKinds, which are zeroed), with what the floats could not
+// hold booked; its flow planes and flags cleared.
+void commitChunk(DirtChunk& d, double rounding[DirtKinds], double (*beside)[256] = nullptr, unsigned besideKinds = 0);
 bool chunkEmpty(const DirtChunk& d);
 
 struct Pass {
@@ -48,10 +48,14 @@ struct Pass {
     // The chunk whose own steps run: its sums are kept here, beside the chunk's lines.
     DirtChunk* current = nullptr;
     alignas(64) double sums[DirtKinds][256] = {};
+    unsigned sumKinds = 0;  // bit per kind that has sums here
 
     // The pass's sum of a cell: here for the chunk in hand, else in the chunk's pending.
     double& sum(DirtChunk& d, int kind, int s) {
-        if (&d == current) return sums[kind][s];
+        if (&d == current) {
+            sumKinds |= 1u << kind;
+            return sums[kind][s];
+        }
         d.pendingLines[kind] |= 1u << (s >> 3);
         return d.pending[kind][s];
     }

@@ -192,6 +192,7 @@ void Pass::rowsOf(int chunk) {
                         pairs[way][2 * g + 2] = _mm_cvtps_pd(_mm_movehl_ps(m, m));
                     }
                 }
+                sumKinds |= 1u << k;
                 double* pend = sums[k] + base;
                 for (int p = 0; p < CS / 2; ++p) {
                     __m128d out = _mm_setzero_pd(), in = _mm_setzero_pd();
@@ -246,6 +247,7 @@ void Pass::rowsOf(int chunk) {
                     const V intoWater = _mm_and_ps(sinks, amount);
                     const V taken = _mm_or_ps(onFloor, intoWater);
                     if (bitsOf(_mm_cmpgt_ps(taken, zero)) == 0) continue;
+                    sumKinds |= 1u << Mud;
                     const V old = ld(d.deposit + base + o);
                     const V fresh = _mm_add_ps(old, onFloor);
                     _mm_storeu_ps(d.deposit + base + o, fresh);
@@ -284,7 +286,7 @@ void Pass::rowsOf(int chunk) {
                         if (inside)
                             send(way, tx[way], ty[way], k, static_cast<double>(v));
                         else
-                            sums[k][base + lane] += static_cast<double>(v);  // nowhere to go: it stays
+                            sum(d, k, base + lane) += static_cast<double>(v);  // nowhere to go: it stays
                     }
                 }
                 if ((sinking >> lane) & 1) send(2, x, y + 1, Mud, static_cast<double>(sink[lane]));

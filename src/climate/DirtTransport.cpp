@@ -246,18 +246,19 @@ void Pass::cellsOf(int chunk) {
         }
 }
 
-void commitChunk(DirtChunk& d, double rounding[DirtKinds], double (*beside)[256]) {
+void commitChunk(DirtChunk& d, double rounding[DirtKinds], double (*beside)[256], unsigned besideKinds) {
     const __m128d zero = _mm_setzero_pd();
     for (int k = 0; k < DirtKinds; ++k) {
         const std::uint32_t lines = d.pendingLines[k];
-        if (!beside && !lines) continue;
+        const bool near = (besideKinds >> k) & 1;
+        if (!near && !lines) continue;
         __m128d r = zero;
         for (int l = 0; l < 32; ++l) {
             const bool held = (lines >> l) & 1;
-            if (!beside && !held) continue;
+            if (!near && !held) continue;
             float* f = d.kinds[k] + 8 * l;
             double* p = d.pending[k] + 8 * l;
-            double* b = beside ? beside[k] + 8 * l : nullptr;
+            double* b = near ? beside[k] + 8 * l : nullptr;
             for (int q = 0; q < 8; q += 2) {
                 __m128d add = held ? _mm_load_pd(p + q) : zero;
                 if (b) {
@@ -297,9 +298,10 @@ bool chunkEmpty(const DirtChunk& d) {
 void Pass::rowsAndCommit(int chunk) {
     DirtChunk& d = *ca.chunkDirt[static_cast<std::size_t>(chunk)];
     current = &d;
+    sumKinds = 0;
     rowsOf(chunk);
     current = nullptr;
-    commitChunk(d, rounding, sums);
+    commitChunk(d, rounding, sums, sumKinds);
     d.inPass = chunkEmpty(d) ? CommittedRecheck : Committed;
 }
 
