@@ -74,9 +74,10 @@ void Pass::rowsOf(int chunk) {
         next[way] = c && c->inPass == InPass ? c : nullptr;
     };
     for (int way = 0; way < 4; ++way) look(way);
-    auto send = [&](int way, int x, int y, int kind, double amount) {
+    // Into cell (x, y), slot s of the neighbour on that side.
+    auto send = [&](int way, int x, int y, int s, int kind, double amount) {
         if (next[way]) {
-            sum(*next[way], kind, DirtChunk::slot(x, y)) += amount;
+            sum(*next[way], kind, s) += amount;
             return;
         }
         receive(x, y, kind, amount);
@@ -168,9 +169,9 @@ void Pass::rowsOf(int chunk) {
                 }
             }
 
-            // The moves of each kind, as floats, and as pairs of doubles with a zero pair on
-            // either side, so that a neighbour's move is one shuffle away. What a cell gives
-            // and what it receives from its neighbours in the chunk go into its sum at once.
+            // The moves of each kind, as floats for the moves out of the chunk and as eight
+            // pairs of doubles: a cell's sum gains its neighbours' moves and loses its own,
+            // collected per pair and added once.
             const int anyWay = wayBits[0] | wayBits[1] | wayBits[2] | wayBits[3];
             alignas(16) float moved[DirtKinds][4][CS];
             int kindBits[DirtKinds] = {};
@@ -178,46 +179,38 @@ void Pass::rowsOf(int chunk) {
                 for (int g = 0; g < 4; ++g)
                     kindBits[k] |= bitsOf(_mm_cmpgt_ps(ld(d.kinds[k] + base + 4 * g), zero)) << (4 * g);
                 if ((kindBits[k] & anyWay) == 0) continue;
-                bool used[4];
-                alignas(16) __m128d pairs[4][CS / 2 + 2];
-                for (int way = 0; way < 4; ++way) {
-                    used[way] = (kindBits[k] & wayBits[way]) != 0;
-                    if (!used[way]) continue;
-                    pairs[way][0] = pairs[way][CS / 2 + 1] = _mm_setzero_pd();
-                    for (int g = 0; g < 4; ++g) {
-                        const V a = ld(d.kinds[k] + base + 4 * g);
-                        const V m = _mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_mul_ps(_mm_load_ps(shareOf[way] + 4 * g), a));
-                        _mm_store_ps(moved[k][way] + 4 * g, m);
-                        pairs[way][2 * g + 1] = _mm_cvtps_pd(m);
-                        pairs[way][2 * g + 2] = _mm_cvtps_pd(_mm_movehl_ps(m, m));
-                    }
-                }
                 sumKinds |= 1u << k;
                 double* pend = sums[k] + base;
-                for (int p = 0; p < CS / 2; ++p) {
-                    __m128d out = _mm_setzero_pd(), in = _mm_setzero_pd();
-                    if (used[0]) {
-                        const __m128d m = pairs[0][p + 1];
-                        out = m;
-                        in = _mm_shuffle_pd(pairs[0][p], m, 1);  // from the cell on the left
+                __m128d net[CS / 2];
+#pragma GCC unroll 8
+                for (int p = 0; p < CS / 2; ++p) net[p] = _mm_load_pd(pend + 2 * p);
+                for (int way = 0; way < 4; ++way) {
+                    if ((kindBits[k] & wayBits[way]) == 0) continue;
+                    __m128d m[CS / 2];
+                    for (int g = 0; g < 4; ++g) {
+                        const V a = ld(d.kinds[k] + base + 4 * g);
+                        const V f = _mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_mul_ps(_mm_load_ps(shareOf[way] + 4 * g), a));
+                        _mm_store_ps(moved[k][way] + 4 * g, f);
+                        m[2 * g] = _mm_cvtps_pd(f);
+                        m[2 * g + 1] = _mm_cvtps_pd(_mm_movehl_ps(f, f));
                     }
-                    if (used[1]) {
-                        const __m128d m = pairs[1][p + 1];
-                        out = _mm_add_pd(out, m);
-                        in = _mm_add_pd(in, _mm_shuffle_pd(m, pairs[1][p + 2], 1));  // from the right
+                    const __m128d none = _mm_setzero_pd();
+#pragma GCC unroll 8
+                    for (int p = 0; p < CS / 2; ++p) {
+                        __m128d in = none;
+                        if (way == 0) in = _mm_shuffle_pd(p > 0 ? m[p - 1] : none, m[p], 1);           // from the left
+                        if (way == 1) in = _mm_shuffle_pd(m[p], p + 1 < CS / 2 ? m[p + 1] : none, 1);  // from the right
+                        net[p] = _mm_add_pd(net[p], _mm_sub_pd(in, m[p]));
                     }
-                    if (used[2]) {
-                        const __m128d m = pairs[2][p + 1];
-                        out = _mm_add_pd(out, m);
-                        if (r + 1 < CS) _mm_storeu_pd(pend + CS + 2 * p, _mm_add_pd(_mm_loadu_pd(pend + CS + 2 * p), m));
-                    }
-                    if (used[3]) {
-                        const __m128d m = pairs[3][p + 1];
-                        out = _mm_add_pd(out, m);
-                        if (r > 0) _mm_storeu_pd(pend - CS + 2 * p, _mm_add_pd(_mm_loadu_pd(pend - CS + 2 * p), m));
-                    }
-                    _mm_storeu_pd(pend + 2 * p, _mm_add_pd(_mm_loadu_pd(pend + 2 * p), _mm_sub_pd(in, out)));
+                    // Down and up land in the rows below and above, of this chunk or the next.
+                    double* other = way == 2 && r + 1 < CS ? pend + CS : way == 3 && r > 0 ? pend - CS : nullptr;
+                    if (other)
+#pragma GCC unroll 8
+                        for (int p = 0; p < CS / 2; ++p)
+                            _mm_store_pd(other + 2 * p, _mm_add_pd(_mm_load_pd(other + 2 * p), m[p]));
                 }
+#pragma GCC unroll 8
+                for (int p = 0; p < CS / 2; ++p) _mm_store_pd(pend + 2 * p, net[p]);
             }
             // Lanes with a move out of the chunk, by direction: right, left, down, up.
             const int outBits[4] = {wayBits[0] & 0x8000, wayBits[1] & 1, r == CS - 1 ? wayBits[2] : 0,
@@ -276,6 +269,7 @@ void Pass::rowsOf(int chunk) {
                 const int x = x0 + lane;
                 const int tx[4] = {x + 1, x - 1, x, x};
                 const int ty[4] = {y, y, y + 1, y - 1};
+                const int ts[4] = {base, base + CS - 1, lane, CS * (CS - 1) + lane};
                 for (int way = 0; way < 4; ++way) {
                     if (!((outBits[way] >> lane) & 1)) continue;
                     const bool inside = ca.insideGrid(tx[way], ty[way]);
@@ -284,12 +278,12 @@ void Pass::rowsOf(int chunk) {
                         const float v = moved[k][way][lane];
                         if (!(v > 0.0f)) continue;
                         if (inside)
-                            send(way, tx[way], ty[way], k, static_cast<double>(v));
+                            send(way, tx[way], ty[way], ts[way], k, static_cast<double>(v));
                         else
                             sum(d, k, base + lane) += static_cast<double>(v);  // nowhere to go: it stays
                     }
                 }
-                if ((sinking >> lane) & 1) send(2, x, y + 1, Mud, static_cast<double>(sink[lane]));
+                if ((sinking >> lane) & 1) send(2, x, y + 1, lane, Mud, static_cast<double>(sink[lane]));
             }
         }
 

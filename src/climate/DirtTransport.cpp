@@ -246,6 +246,23 @@ void Pass::cellsOf(int chunk) {
         }
 }
 
+namespace {
+
+// The sums of 8 cells (4 pairs) into their floats; returns the rounding booked.
+inline __m128d commitLine(float* f, const __m128d add[4]) {
+    __m128d r = _mm_setzero_pd();
+    for (int q = 0; q < 4; ++q) {
+        const __m128d v =
+            _mm_add_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + 2 * q)))), add[q]);
+        const __m128 rounded = _mm_cvtpd_ps(v);
+        r = _mm_add_pd(r, _mm_sub_pd(v, _mm_cvtps_pd(rounded)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(f + 2 * q), _mm_castps_si128(rounded));
+    }
+    return r;
+}
+
+}  // namespace
+
 void commitChunk(DirtChunk& d, double rounding[DirtKinds], double (*beside)[256], unsigned besideKinds) {
     const __m128d zero = _mm_setzero_pd();
     for (int k = 0; k < DirtKinds; ++k) {
@@ -256,23 +273,25 @@ void commitChunk(DirtChunk& d, double rounding[DirtKinds], double (*beside)[256]
         for (int l = 0; l < 32; ++l) {
             const bool held = (lines >> l) & 1;
             if (!near && !held) continue;
-            float* f = d.kinds[k] + 8 * l;
-            double* p = d.pending[k] + 8 * l;
-            double* b = near ? beside[k] + 8 * l : nullptr;
-            for (int q = 0; q < 8; q += 2) {
-                __m128d add = held ? _mm_load_pd(p + q) : zero;
-                if (b) {
-                    add = _mm_add_pd(add, _mm_load_pd(b + q));
-                    _mm_store_pd(b + q, zero);
+            __m128d add[4] = {zero, zero, zero, zero};
+            if (held) {
+                double* p = d.pending[k] + 8 * l;
+                for (int q = 0; q < 4; ++q) {
+                    add[q] = _mm_load_pd(p + 2 * q);
+                    _mm_store_pd(p + 2 * q, zero);
                 }
-                if (held) _mm_store_pd(p + q, zero);
-                // Pairs of cells with nothing to add keep their bits, -0 included.
-                if (_mm_movemask_pd(_mm_cmpneq_pd(add, zero)) == 0) continue;
-                const __m128d v = _mm_add_pd(_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f + q)))), add);
-                const __m128 rounded = _mm_cvtpd_ps(v);
-                r = _mm_add_pd(r, _mm_sub_pd(v, _mm_cvtps_pd(rounded)));
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(f + q), _mm_castps_si128(rounded));
             }
+            if (near) {
+                double* b = beside[k] + 8 * l;
+                for (int q = 0; q < 4; ++q) {
+                    add[q] = _mm_add_pd(add[q], _mm_load_pd(b + 2 * q));
+                    _mm_store_pd(b + 2 * q, zero);
+                }
+            }
+            // A line with nothing to add keeps its bits, -0 included.
+            const __m128d any = _mm_or_pd(_mm_or_pd(add[0], add[1]), _mm_or_pd(add[2], add[3]));
+            if (_mm_movemask_pd(_mm_cmpneq_pd(any, zero)) == 0) continue;
+            r = _mm_add_pd(r, commitLine(d.kinds[k] + 8 * l, add));
         }
         alignas(16) double two[2];
         _mm_store_pd(two, r);

@@ -421,6 +421,24 @@ TEST(DirtTransport, DirtFollowsWaterFlowingRight) {
     EXPECT_GT(s.dirtInCells[Organic], 0.5 * added);
 }
 
+// Water running off the map's edge takes its dirt along: the border drain books it out.
+TEST(DirtTransport, DirtLeavesTheMapWithTheWater) {
+    TestWorld w;
+    for (int x = 0; x < 64; ++x) w.solidCell(x, 40);
+    for (int y = 30; y < 40; ++y)
+        for (int x = 40; x < 63; ++x) {
+            w.put(x, y, 1.0f);
+            w.ca->dirtChunkAt(x, y).kinds[Nutrient][DirtChunk::slot(x, y)] = 0.001f;
+            w.ca->dirtLedger.added[Nutrient] += static_cast<double>(0.001f);
+        }
+    w.activateAll();
+    for (int t = 0; t < 300; ++t) w.ca->step();
+    WaterStats s;
+    w.ca->waterStatistics(&s);
+    EXPECT_GT(s.dirtFlowedOut[Nutrient], 0.05);
+    EXPECT_NEAR(s.unexplainedDirt(Nutrient), 0.0, 1e-15);
+}
+
 // The 16-wide rows give what the per-cell rules give, up to the float rounding of the shares.
 TEST(DirtTransport, WideRowsAgreeWithThePerCellRules) {
     std::uint32_t seed = 2463534242u;
