@@ -202,12 +202,14 @@ void Pass::rowsOf(int chunk) {
                         if (way == 1) in = _mm_shuffle_pd(m[p], p + 1 < CS / 2 ? m[p + 1] : none, 1);  // from the right
                         net[p] = _mm_add_pd(net[p], _mm_sub_pd(in, m[p]));
                     }
-                    // Down and up land in the rows below and above, of this chunk or the next.
+                    // Down and up inside the chunk land in the row below or above; over the
+                    // chunk's top and bottom they go cell by cell, below.
                     double* other = way == 2 && r + 1 < CS ? pend + CS : way == 3 && r > 0 ? pend - CS : nullptr;
-                    if (other)
+                    if (other) {
 #pragma GCC unroll 8
                         for (int p = 0; p < CS / 2; ++p)
                             _mm_store_pd(other + 2 * p, _mm_add_pd(_mm_load_pd(other + 2 * p), m[p]));
+                    }
                 }
 #pragma GCC unroll 8
                 for (int p = 0; p < CS / 2; ++p) _mm_store_pd(pend + 2 * p, net[p]);
