@@ -99,7 +99,7 @@ void BM_TickOcean(benchmark::State& state) {
 }
 BENCHMARK(BM_TickOcean)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-void BM_TickTypical(benchmark::State& state) {
+void typicalTick(benchmark::State& state, bool dirty) {
     BenchWorld w;
     basin(w);
     // A pool of 8 x 6 chunks in a stone trough.
@@ -109,7 +109,11 @@ void BM_TickTypical(benchmark::State& state) {
         w.map.setTile(57, ty, tile::Stone, 0);
     }
     for (int y = 8 * 108; y < 8 * 120; ++y)
-        for (int x = 8 * 41; x < 8 * 57; ++x) w.put(x, y, 1.0f);
+        for (int x = 8 * 41; x < 8 * 57; ++x) {
+            w.put(x, y, 1.0f);
+            // Dirty: mud in the whole pool, so every chunk of it records its flow for the dirt.
+            if (dirty) w.ca->dirtChunkAt(x, y).kinds[Mud][DirtChunk::slot(x, y)] = 0.01f;
+        }
     // A spring on a ledge and a falling column into open ground.
     w.map.setTile(300, 40, tile::Spring, 0);
     for (int tx = 296; tx < 306; ++tx) w.map.setTile(tx, 60, tile::Stone, 0);
@@ -125,7 +129,12 @@ void BM_TickTypical(benchmark::State& state) {
     state.counters["activeChunks"] = w.ca->activeChunkCount;
     state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+void BM_TickTypical(benchmark::State& state) { typicalTick(state, false); }
 BENCHMARK(BM_TickTypical)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The typical tick with mud in the pool: the flow planes written, a dirt pass every second tick.
+void BM_TickTypicalDirty(benchmark::State& state) { typicalTick(state, true); }
+BENCHMARK(BM_TickTypicalDirty)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 void BM_TickIdle(benchmark::State& state) {
     BenchWorld w;
@@ -248,6 +257,59 @@ void BM_CloudRenderStep(benchmark::State& state) {
     state.counters["passes"] = static_cast<double>(passes);
 }
 BENCHMARK(BM_CloudRenderStep)->Unit(benchmark::kMicrosecond)->Iterations(171 * 20);
+
+// One dirt transport pass over 500 awake chunks of sloshing water with dirt of
+// every kind in every cell (a pass runs every second tick). Every pass starts from
+// the same state, reached by the ticks before it, so its data is where a tick leaves it.
+void BM_DirtPass500(benchmark::State& state) {
+    BenchWorld w;
+    basin(w);
+    // 25 x 19 chunks of water, and the row of chunks under them down to the floor.
+    const int x0 = 160, x1 = x0 + 25 * 16, y1 = 1184, y0 = y1 - 19 * 16;
+    for (int y = y0 - 64; y < 1192; ++y) {
+        w.map.setTile(x0 / 8 - 1, y / 8, tile::Stone, 0);
+        w.map.setTile(x1 / 8, y / 8, tile::Stone, 0);
+    }
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            if (w.map.solidCellAt(x, y) != 0) continue;
+            w.put(x, y, x < (x0 + x1) / 2 ? 1.0f : 0.7f);
+            DirtChunk& d = w.ca->dirtChunkAt(x, y);
+            const int s = DirtChunk::slot(x, y);
+            d.kinds[Mud][s] = 0.01f;
+            d.kinds[Organic][s] = 0.005f;
+            d.kinds[Nutrient][s] = 0.002f;
+            d.kinds[Algae][s] = 0.001f;
+        }
+    const std::uint32_t n = WaterCA::dirtPassInterval();
+    w.wakeRect(x0 / 16, y0 / 16, x1 / 16, y1 / 16);
+    for (int i = 0; i < 20; ++i) w.ca->step();  // flowing, with deposits on the floor
+    std::string start;
+    w.ca->saveState(start);
+    std::size_t inPass = 0;
+    double fastest = 1e9;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.ca->loadState(start);
+        w.wakeRect(x0 / 16, y0 / 16, x1 / 16, y1 / 16);
+        for (std::uint32_t t = 0; t < n; ++t) {
+            w.ca->dirtPassCounter = 0;  // the tick's own dirt step runs no pass (from N = 2 on)
+            w.ca->step();
+        }
+        inPass = 0;
+        for (std::int32_t c : w.ca->dirtChunkList)
+            inPass += w.ca->chunkActive[static_cast<std::size_t>(c)] || w.ca->chunkDirt[static_cast<std::size_t>(c)]->keep;
+        w.ca->dirtPassCounter = n - 1;
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        w.ca->dirtTick();
+        fastest = std::min(fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["chunksInPass"] = static_cast<double>(inPass);
+    // The same pass every time: its fastest run is its cost without the machine's interruptions.
+    state.counters["fastest_ms"] = fastest;
+}
+BENCHMARK(BM_DirtPass500)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 // Read two arrays, write one: what one core can stream.
 void BM_StreamBandwidth(benchmark::State& state) {

@@ -386,6 +386,9 @@ public:
     bool cellHasDirt(int x, int y) const;
     // --- climate/DirtStore.cpp, DirtTransport.cpp ---
     void moveDirt(int x0, int y0, int x1, int y1, double rate);
+    void dirtPass();                          // steps of one transport pass; dirtTick runs it every N ticks
+    static std::uint32_t dirtPassInterval();  // N: FNR_DIRTTICKS read once, 1 to 500, else 2
+    bool dirtWideRows = true;                 // off: every chunk by the per-cell rules (the tests compare)
     void dirtTotals(WaterStats& stats);
     // --- climate/SnowColumns.cpp ---
     void indexSnowColumns();

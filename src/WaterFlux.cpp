@@ -729,7 +729,28 @@ void WaterCA::flowRunRow(int y, int x0, int x1) {
     roundingResidue += _mm_cvtsd_f64(res) + _mm_cvtsd_f64(_mm_unpackhi_pd(res, res));
 }
 
-void WaterCA::addFlowPlanes(int, int, int, int) {}
+// The dirt transport moves each cell's dirt as the water moved since its last pass.
+void WaterCA::addFlowPlanes(int chunk, int y, int xs, int n) {
+    DirtChunk& d = *chunkDirt[static_cast<std::size_t>(chunk)];
+    d.keep = 1;
+    const std::size_t i = cellIndex(xs, y);
+    const float* fl = &flux[i];
+    const float* down = &downFlow[i];
+    float* edge = d.edgeFlux[y % CS];
+    float* below = &d.downFlux[CS * (y % CS)];
+    edge[0] += xs > 0 ? fl[-1] : 0.0f;
+    if (n == CS) {
+        for (int k = 0; k < CS; k += 4) {
+            _mm_storeu_ps(edge + 1 + k, _mm_add_ps(_mm_loadu_ps(edge + 1 + k), _mm_loadu_ps(fl + k)));
+            _mm_storeu_ps(below + k, _mm_add_ps(_mm_loadu_ps(below + k), _mm_loadu_ps(down + k)));
+        }
+        return;
+    }
+    for (int k = 0; k < n; ++k) {
+        edge[1 + k] += fl[k];
+        below[k] += down[k];
+    }
+}
 
 void WaterCA::applyFlux() {
     for (const ActiveRun& run : tickRuns) {

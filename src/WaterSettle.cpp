@@ -13,9 +13,8 @@ namespace {
 constexpr int CS = water::ChunkSize;
 enum Side { Top = 0, Bottom = 1, Left = 2, Right = 3 };
 
-// Where the dirt store will take the upward flow of a chunk cell; there is no
-// store yet, so a chunk never carries one.
-inline void addUpwardDirtFlow(void* /*dirtChunk*/, int /*cell*/, float /*amount*/) {}
+// The dirt transport moves a cell's dirt up in the share of its water pushed up.
+inline void addUpwardDirtFlow(DirtChunk* dirt, int cell, float amount) { dirt->upFlux[cell] += amount; }
 
 // True when the eight floats from p are all exactly zero (either sign).
 inline bool eightZero(const float* p) {
@@ -253,7 +252,7 @@ void settleRow(WaterCA& ca, int y, int x0, int x1) {
         const int c = ca.chunkOf(bs, y);
         const bool canPush =
             row.hasAbove && (!row.firstOfChunk || ca.chunkActive[static_cast<std::size_t>(c - cols)] != 0);
-        void* dirt = ca.chunkDirt[static_cast<std::size_t>(c)];
+        DirtChunk* dirt = ca.chunkDirt[static_cast<std::size_t>(c)];
         const int cBelow = c + cols;
         const int cAbove = c - cols;
 

@@ -1,6 +1,5 @@
 // Operations whose stores arrive with the climate, the living world and the
-// presentation. Each acts on what exists today: no
-// soil, erosion or dirt transport, no plants, fungi or animals.
+// presentation. Each acts on what exists today: no plants, fungi or animals.
 #include <algorithm>
 
 #include "WaterCA.h"
@@ -71,7 +70,6 @@ std::vector<std::int32_t> WaterCA::plantRootCells() const {
 }
 
 // --- climate steps of the tick ---
-void WaterCA::dirtTick() {}
 void WaterCA::litterAndErosionTick() {}
 void WaterCA::dirtEcologyTick() {}
 

@@ -32,6 +32,7 @@ struct DirtChunk {
     float deposit[256] = {};             // settled mud
     std::uint8_t inPass = 0;
     std::uint8_t keep = 0;               // water flowed through since the last pass
+    std::uint32_t pendingLines[DirtKinds] = {};  // per kind, the lines of 8 cells of pending that hold sums
 
     static int slot(int x, int y) { return (y % 16) * 16 + x % 16; }
 };
