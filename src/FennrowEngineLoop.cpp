@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <thread>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -210,6 +211,9 @@ void FennrowEngine::run() {
     if (theMap) sim->loadState(theMap->getBlob());
     publishView();
 
+    // One fewer than the cores (the "water" thread works too), at most 8.
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    sim->setTickWorkers(std::clamp(cores - 1, 0, 8));
     SDL_Thread* water = startThread(waterThread, "water", &running);
     SDL_Thread* refresh = startThread(refreshThread, "refresh", &running);
     SDL_Thread* plantImages = startThread(plantImagesThread, "plant images", &running);
@@ -227,6 +231,7 @@ void FennrowEngine::run() {
         for (SDL_Thread* t : {water, network, refresh, plantImages}) {
             if (t) SDL_WaitThread(t, nullptr);
         }
+        sim->setTickWorkers(0);
     };
     try {
         frameLoop();

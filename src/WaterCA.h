@@ -36,6 +36,7 @@
 #include "climate/TempModel.h"
 #include "climate/WaterDrop.h"
 #include "kestle/Relaxed.h"
+#include "kestle/WorkerPool.h"
 #include "life/AnimalPopulation.h"
 #include "life/PlantPopulation.h"
 
@@ -162,6 +163,13 @@ public:
 
     // Binds to a map other than theMap (tests, benchmarks); attachMap() uses theMap.
     void attachTo(Map& map);
+
+    // Helper threads of the tick: its passes split their work over them and the
+    // "water" thread. Results do not depend on the count (0: the tick runs alone).
+    // Not while a tick runs.
+    int setTickWorkers(int n) { return tickWorkers.setWorkers(n); }
+    int tickWorkerCount() const { return tickWorkers.workers(); }
+    kestle::WorkerPool tickWorkers;
     // For a caller that does nothing but load (the fuzz targets): each clear then
     // zeroes only the chunks the loads since the last whole clear filled. The
     // caller vouches that nothing else writes the cell grids meanwhile. Off by
