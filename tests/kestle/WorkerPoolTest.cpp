@@ -1,0 +1,191 @@
+// The worker pool: every part once for any number of workers, the fixed split
+// of ranges, exceptions, changing the count, and the hand-over of results (the
+// ThreadSanitizer job runs these).
+#include "kestle/WorkerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kestle::WorkerPool;
+
+TEST(WorkerPool, EveryPartRunsOnce) {
+    for (int workers : {0, 1, 2, 3, 7}) {
+        WorkerPool pool(workers);
+        EXPECT_EQ(pool.workers(), workers);
+        EXPECT_EQ(pool.threads(), workers + 1);
+        for (std::size_t parts : {0u, 1u, 2u, 5u, 64u, 1000u}) {
+            std::vector<std::atomic<int>> runs(parts);
+            pool.run(parts, [&](std::size_t p) { runs[p].fetch_add(1); });
+            for (std::size_t p = 0; p < parts; ++p)
+                ASSERT_EQ(runs[p].load(), 1) << workers << " workers, " << parts << " parts, part " << p;
+        }
+    }
+}
+
+TEST(WorkerPool, RangesSplitTheSameWayForAnyNumberOfWorkers) {
+    for (std::size_t count : {1u, 7u, 1000u, 1001u}) {
+        for (std::size_t parts : {1u, 3u, 8u, 2000u}) {
+            // The split alone: consecutive, covering, lengths within one of each other.
+            std::size_t at = 0, shortest = count, longest = 0;
+            for (std::size_t p = 0; p < parts; ++p) {
+                const WorkerPool::Range r = WorkerPool::partRange(count, parts, p);
+                ASSERT_EQ(r.first, at) << count << " / " << parts << " part " << p;
+                ASSERT_LE(r.first, r.end);
+                shortest = std::min(shortest, r.end - r.first);
+                longest = std::max(longest, r.end - r.first);
+                at = r.end;
+            }
+            EXPECT_EQ(at, count);
+            EXPECT_LE(longest - shortest, 1u);
+
+            for (int workers : {0, 2, 5}) {
+                WorkerPool pool(workers);
+                // Plain writes by the workers, plain reads here after the call.
+                std::vector<int> owner(count, -1);
+                std::vector<int> hits(count, 0);
+                pool.parallelFor(count, parts, [&](std::size_t p, std::size_t first, std::size_t end) {
+                    const WorkerPool::Range r = WorkerPool::partRange(count, parts, p);
+                    EXPECT_EQ(first, r.first);
+                    EXPECT_EQ(end, r.end);
+                    EXPECT_LT(first, end) << "empty parts are not handed out";
+                    for (std::size_t i = first; i < end; ++i) {
+                        owner[i] = static_cast<int>(p);
+                        ++hits[i];
+                    }
+                });
+                for (std::size_t i = 0; i < count; ++i) {
+                    ASSERT_EQ(hits[i], 1) << "index " << i;
+                    const WorkerPool::Range r = WorkerPool::partRange(count, parts, static_cast<std::size_t>(owner[i]));
+                    ASSERT_TRUE(i >= r.first && i < r.end);
+                }
+            }
+        }
+    }
+    // No overflow near the top of the range.
+    const std::size_t huge = ~std::size_t{0};
+    EXPECT_EQ(WorkerPool::partRange(huge, 3, 2).end, huge);
+    EXPECT_EQ(WorkerPool::partRange(huge, 3, 1).first, WorkerPool::partRange(huge, 3, 0).end);
+    EXPECT_EQ(WorkerPool::partRange(10, 0, 0).end, 10u) << "no parts count as one";
+}
+
+TEST(WorkerPool, WorkersRunAlongsideTheCaller) {
+    // Four parts that each wait for the other three: only four threads at once finish them.
+    WorkerPool pool(3);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int waiting = 0;
+    std::set<std::thread::id> ids;
+    bool allMet = true;
+    pool.run(4, [&](std::size_t) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ids.insert(std::this_thread::get_id());
+        ++waiting;
+        arrived.notify_all();
+        if (!arrived.wait_for(lock, std::chrono::seconds(20), [&] { return waiting >= 4; })) allMet = false;
+    });
+    EXPECT_TRUE(allMet);
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_TRUE(ids.count(std::this_thread::get_id())) << "the caller works too";
+}
+
+TEST(WorkerPool, ExceptionsReachTheCallerAfterEveryPartRan) {
+    for (int workers : {0, 1, 4}) {
+        WorkerPool pool(workers);
+        std::vector<std::atomic<int>> runs(40);
+        try {
+            pool.run(40, [&](std::size_t p) {
+                runs[p].fetch_add(1);
+                if (p == 31) throw std::runtime_error("part 31");
+                if (p == 7) throw std::runtime_error("part 7");
+                if (p == 12) throw 12;
+            });
+            ADD_FAILURE() << "no exception with " << workers << " workers";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "part 7") << "the lowest failing part, " << workers << " workers";
+        }
+        for (std::size_t p = 0; p < runs.size(); ++p) EXPECT_EQ(runs[p].load(), 1) << p;
+
+        // The pool goes on working, with no trace of the old failure.
+        std::atomic<int> sum{0};
+        pool.run(10, [&](std::size_t p) { sum += static_cast<int>(p); });
+        EXPECT_EQ(sum.load(), 45);
+    }
+}
+
+TEST(WorkerPool, CountChanges) {
+    WorkerPool pool;
+    EXPECT_EQ(pool.workers(), 0);
+    const auto check = [&](const char* what) {
+        std::vector<int> seen(100, 0);
+        pool.run(100, [&](std::size_t p) { seen[p] += 1; });
+        for (std::size_t p = 0; p < seen.size(); ++p) ASSERT_EQ(seen[p], 1) << what << ", part " << p;
+    };
+    check("no workers");
+    EXPECT_EQ(pool.setWorkers(1), 1);
+    check("one worker");
+    EXPECT_EQ(pool.setWorkers(6), 6);
+    EXPECT_EQ(pool.workers(), 6);
+    check("six workers");
+    EXPECT_EQ(pool.setWorkers(2), 2);
+    check("down to two");
+    pool.stop();
+    EXPECT_EQ(pool.workers(), 0);
+    check("stopped");
+    EXPECT_EQ(pool.setWorkers(-3), 0);
+    EXPECT_EQ(pool.setWorkers(WorkerPool::MaxWorkers + 10), WorkerPool::MaxWorkers);
+    check("the most workers");
+    pool.setWorkers(3);
+}  // joined by the destructor
+
+TEST(WorkerPool, JobsThatUseTheirOwnPool) {
+    WorkerPool pool(3);
+    // A nested run goes through its parts on the calling thread.
+    std::vector<std::atomic<int>> inner(4 * 5);
+    pool.run(4, [&](std::size_t p) {
+        const std::thread::id here = std::this_thread::get_id();
+        pool.run(5, [&](std::size_t q) {
+            EXPECT_EQ(std::this_thread::get_id(), here);
+            inner[p * 5 + q].fetch_add(1);
+        });
+    });
+    for (std::size_t i = 0; i < inner.size(); ++i) EXPECT_EQ(inner[i].load(), 1) << i;
+
+    // Changing the workers from inside a job would wait for itself.
+    EXPECT_THROW(pool.run(2, [&](std::size_t) { pool.setWorkers(1); }), std::logic_error);
+    EXPECT_EQ(pool.workers(), 3);
+}
+
+TEST(WorkerPool, ManyBatchesFromTwoCallers) {
+    // Short batches back to back, from two threads at once: every batch whole,
+    // results handed over through plain memory.
+    WorkerPool pool(3);
+    const auto caller = [&](long long& total) {
+        std::vector<long long> partial(8);
+        for (int batch = 0; batch < 500; ++batch) {
+            pool.parallelFor(1000, 8, [&](std::size_t p, std::size_t first, std::size_t end) {
+                long long s = 0;
+                for (std::size_t i = first; i < end; ++i) s += static_cast<long long>(i);
+                partial[p] = s;
+            });
+            for (long long s : partial) total += s;
+        }
+    };
+    long long a = 0, b = 0;
+    std::thread other([&] { caller(b); });
+    caller(a);
+    other.join();
+    EXPECT_EQ(a, 500LL * 999 * 1000 / 2);
+    EXPECT_EQ(b, a);
+}
+
+}  // namespace
