@@ -281,7 +281,14 @@ void WorldRenderer::drawRowCells(int y, RowBuffers& row, const CellPass& pass, b
             q[2] = cloudBottom[2 * i];
             q[3] = cloudBottom[2 * i + 1];
         }
-        if (single) q[0] = q[1] = q[2] = q[3] = colour;
+        if (single) {
+            if (covered == 0) {
+                storePair(p0, colour, colour);
+                storePair(p1, colour, colour);
+                continue;
+            }
+            q[0] = q[1] = q[2] = q[3] = colour;
+        }
         if (covered > 0) {
             const std::uint32_t scene[4] = {sceneTop[2 * i], sceneTop[2 * i + 1], sceneBottom[2 * i],
                                             sceneBottom[2 * i + 1]};
@@ -297,6 +304,13 @@ int WorldRenderer::drawIce(int i, int y, int covered, bool scenes, const RowBuff
                            std::uint32_t* top, std::uint32_t* bottom) {
     const int x0 = pass.x0;
     const std::uint8_t* solidRow = pass.solid + static_cast<std::size_t>(y) * pass.cols;
+    if (!scenes) {
+        // No scene in the row: the whole run at once.
+        int last = i;
+        while (last + 1 < pass.n && kestle::relaxedLoad(solidRow[x0 + last + 1]) == Map::CellIce) ++last;
+        ice.shadeRun(map, y, x0 + i, x0 + last, top + 2 * i, bottom + 2 * i);
+        return last;
+    }
     const std::uint32_t* sceneTop = row.sceneTop.data();
     const std::uint32_t* sceneBottom = row.sceneBottom.data();
     // Ice that no scene covers goes to the shader a run of cells at a time.
