@@ -1,7 +1,8 @@
 // CA: the one interface through which every other part sees the simulation.
 //
-// Fifty operations in a fixed slot order. Operations that read a single value
-// return it through an out-argument with a bool result.
+// Fifty operations in a fixed slot order, then the renderer's row operations.
+// Operations that read a single value return it through an out-argument with a
+// bool result.
 #pragma once
 
 #include <cstdint>
@@ -225,6 +226,21 @@ public:
     /* 47 */ virtual bool waterStatistics(WaterStats* out) = 0;
     /* 48 */ virtual bool phaseTimings(PhaseTimings* out) = 0;
     /* 49 */ virtual void resetWaterBaseline() = 0;
+
+    // --- rows for the renderer ---
+    // The answers of waterAt, sampleCloudPixels and scenePixels for the n cells
+    // x0 .. x0 + n - 1 of row y, one call per row of a frame. Lock-free like
+    // those; the renderer's band threads call them at once for different rows,
+    // so whatever they cache belongs to the call.
+    // waterAt of each cell into out[0 .. n - 1].
+    /* 50 */ virtual void waterRow(int y, int x0, int n, float* out) = 0;
+    // Cell i's four cloud words at top[2i], top[2i + 1], bottom[2i], bottom[2i + 1]
+    // where sampleCloudPixels answers true, zeros where it answers false. Returns
+    // whether any cell answered true; when none did, nothing need be written.
+    /* 51 */ virtual bool sampleCloudRow(int y, int x0, int n, std::uint32_t* top, std::uint32_t* bottom) = 0;
+    // The scenePixels words laid out the same way. Returns the number of cells
+    // with a covered pixel; when that is 0, nothing need be written.
+    /* 52 */ virtual int scenePixelRow(int y, int x0, int n, std::uint32_t* top, std::uint32_t* bottom) = 0;
 
 protected:
     // Never deleted through the interface.

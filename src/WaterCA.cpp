@@ -223,6 +223,21 @@ float WaterCA::waterAt(int x, int y) {
     return kestle::relaxedLoad(water[cellIndex(x, y)]);
 }
 
+void WaterCA::waterRow(int y, int x0, int n, float* out) {
+    if (n <= 0) return;
+    if (y < 0 || y >= gridHeight || water.empty()) {
+        std::fill_n(out, n, 0.0f);
+        return;
+    }
+    // Cells outside the grid answer 0, as waterAt does.
+    const long long x1 = static_cast<long long>(x0) + n;
+    const long long first = std::clamp<long long>(0, x0, x1), end = std::clamp<long long>(gridWidth, first, x1);
+    std::fill(out, out + (first - x0), 0.0f);
+    std::fill(out + (end - x0), out + n, 0.0f);
+    const float* row = water.data() + cellIndex(0, y);
+    for (long long x = first; x < end; ++x) out[x - x0] = kestle::relaxedLoad(row[x]);
+}
+
 namespace {
 template <class T>
 // The view's revision is read under its lock, like its items.

@@ -160,6 +160,9 @@ public:
     bool waterStatistics(WaterStats* out) override;
     bool phaseTimings(PhaseTimings* out) override;
     void resetWaterBaseline() override;
+    void waterRow(int y, int x0, int n, float* out) override;
+    bool sampleCloudRow(int y, int x0, int n, std::uint32_t* top, std::uint32_t* bottom) override;
+    int scenePixelRow(int y, int x0, int n, std::uint32_t* top, std::uint32_t* bottom) override;
 
     // Binds to a map other than theMap (tests, benchmarks); attachMap() uses theMap.
     void attachTo(Map& map);

@@ -82,6 +82,9 @@ int WaterCA::scenePixels(int, int, std::uint32_t out[4]) {
     return 0;
 }
 
+// Goes with scenePixels: no scene covers any cell yet.
+int WaterCA::scenePixelRow(int, int, int, std::uint32_t*, std::uint32_t*) { return 0; }
+
 bool WaterCA::buildNextPlantImage() { return false; }
 
 void WaterCA::plantImageStats(std::int32_t out[3]) {

@@ -57,4 +57,37 @@ public:
     bool waterStatistics(WaterStats*) override { return false; }
     bool phaseTimings(PhaseTimings*) override { return false; }
     void resetWaterBaseline() override {}
+
+    // The rows answer what the cells answer, so that a fake need only script cells.
+    void waterRow(int y, int x0, int n, float* out) override {
+        for (int i = 0; i < n; ++i) out[i] = waterAt(x0 + i, y);
+    }
+    bool sampleCloudRow(int y, int x0, int n, std::uint32_t* top, std::uint32_t* bottom) override {
+        bool any = false;
+        for (int i = 0; i < n; ++i) {
+            std::uint32_t q[4] = {0, 0, 0, 0};
+            const bool sampled = sampleCloudPixels(x0 + i, y, q);
+            if (!sampled) q[0] = q[1] = q[2] = q[3] = 0;
+            any = any || sampled;
+            rowCells(i, q, top, bottom);
+        }
+        return any;
+    }
+    int scenePixelRow(int y, int x0, int n, std::uint32_t* top, std::uint32_t* bottom) override {
+        int covered = 0;
+        for (int i = 0; i < n; ++i) {
+            std::uint32_t q[4] = {0, 0, 0, 0};
+            covered += scenePixels(x0 + i, y, q) > 0;
+            rowCells(i, q, top, bottom);
+        }
+        return covered;
+    }
+
+private:
+    static void rowCells(int i, const std::uint32_t q[4], std::uint32_t* top, std::uint32_t* bottom) {
+        top[2 * i] = q[0];
+        top[2 * i + 1] = q[1];
+        bottom[2 * i] = q[2];
+        bottom[2 * i + 1] = q[3];
+    }
 };

@@ -284,7 +284,10 @@ void CloudSky::publish(std::shared_ptr<CloudImage> record) {
     frontImage = record;
     publishDrift();
     const std::int32_t rows = record->columns > 0 ? ImageRows * record->k : 0;
-    published.store(std::move(record), std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(publishedMutex);
+        published = std::move(record);
+    }
     publishedGeneration.store(generation, std::memory_order_release);
     bandRows.store(rows, std::memory_order_relaxed);
 }
@@ -324,7 +327,10 @@ const CloudImage& CloudSky::latest() const {
     // Generations are unique over all skies, so one cache serves any of them.
     thread_local std::shared_ptr<CloudImage> cached;
     const std::uint64_t generation = publishedGeneration.load(std::memory_order_acquire);
-    if (!cached || cached->generation != generation) cached = published.load(std::memory_order_acquire);
+    if (!cached || cached->generation != generation) {
+        std::lock_guard<std::mutex> lock(publishedMutex);
+        cached = published;
+    }
     return *cached;
 }
 
@@ -359,6 +365,44 @@ bool CloudSky::sampleBand(std::int32_t x, std::int32_t y, std::uint32_t out[4]) 
     out[2] = a;
     out[3] = b;
     return a != 0 || b != 0;
+}
+
+bool CloudSky::sampleRow(std::int32_t y, std::int32_t x0, std::int32_t n, std::uint32_t* top,
+                         std::uint32_t* bottom) const {
+    if (n <= 0 || y < 0 || y >= bandRows.load(std::memory_order_relaxed)) return false;
+    // sampleBand cell by cell, with what the cells of a row share read once.
+    const CloudImage& image = latest();
+    const std::int64_t columns = image.columns, kk = image.k;
+    if (!image.buffer || columns <= 0 || kk <= 0 || y >= ImageRows * kk) return false;
+    const float drift = image.drift.load(std::memory_order_relaxed);
+    const float fraction = image.fraction.load(std::memory_order_relaxed);
+    const std::int64_t w2 = 2 * columns * kk;
+    const bool powerOfTwo = (kk & (kk - 1)) == 0;
+    const int shift = __builtin_ctzll(static_cast<std::uint64_t>(kk)) + 1;
+    const std::uint8_t* clear = image.buffer->clear.data();
+    const float* speed = image.speed.data();
+    const std::uint32_t* row = image.buffer->pixels.data() + static_cast<std::size_t>(y * columns * kk);
+    bool any = false;
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int64_t x = static_cast<std::int64_t>(x0) + i;
+        std::uint32_t a = 0, b = 0;
+        if (x >= 0 && x < columns * kk) {
+            const std::int64_t h = 2 * x;
+            const float hf = static_cast<float>(h);
+            const std::uint64_t across = static_cast<std::uint64_t>(wrapIndex(floorWide(hf - fraction - drift), w2));
+            const std::int64_t col = static_cast<std::int64_t>(powerOfTwo ? across >> shift
+                                                                          : across / static_cast<std::uint64_t>(2 * kk));
+            if (!(clear[col] && clear[col + 1 == columns ? 0 : col + 1] && clear[col == 0 ? columns - 1 : col - 1])) {
+                const std::int64_t s = floorWide(drift * speed[col] + fraction);
+                a = row[static_cast<std::uint64_t>(wrapIndex(h - s, w2)) >> 1];
+                b = row[static_cast<std::uint64_t>(wrapIndex(h + 1 - s, w2)) >> 1];
+            }
+        }
+        any = any || a != 0 || b != 0;
+        top[2 * i] = bottom[2 * i] = a;
+        top[2 * i + 1] = bottom[2 * i + 1] = b;
+    }
+    return any;
 }
 
 std::uint32_t CloudSky::pixelAt(std::int32_t x, std::int32_t y) const {

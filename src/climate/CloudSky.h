@@ -149,6 +149,10 @@ public:
         }
         return sampleBand(x, y, out);
     }
+    // samplePixels for the cells x0 .. x0 + n - 1 of row y: cell i's words at
+    // top[2i], top[2i + 1] and the same at bottom[2i], bottom[2i + 1]. Returns
+    // whether any cell has a cloud; when none has, nothing need be written.
+    bool sampleRow(std::int32_t y, std::int32_t x0, std::int32_t n, std::uint32_t* top, std::uint32_t* bottom) const;
     // Pixel (x, y) of the published image, unshifted; no lock.
     std::uint32_t pixelAt(std::int32_t x, std::int32_t y) const;
     // The published record (the writer's view; readers go through samplePixels).
@@ -179,7 +183,11 @@ private:
     std::unique_ptr<CloudBuffer> back;  // the buffer of the pass under way
     std::shared_ptr<BufferPool> pool = std::make_shared<BufferPool>();
     std::shared_ptr<CloudImage> frontImage;  // the writer's reference to the published record
-    std::atomic<std::shared_ptr<CloudImage>> published;
+    // Under publishedMutex: a reader takes it only when the generation moved.
+    // (std::atomic<std::shared_ptr> of our library lets go of its inner lock
+    // with relaxed order after a load, which is a race with the next store.)
+    mutable std::mutex publishedMutex;
+    std::shared_ptr<CloudImage> published;
     std::atomic<std::uint64_t> publishedGeneration{0};
     std::atomic<std::int32_t> bandRows{0};  // image rows of the published record
 };

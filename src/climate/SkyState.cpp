@@ -10,3 +10,7 @@ bool WaterCA::loadSky(StateReader& in, std::uint32_t version) {
 std::uint32_t WaterCA::cloudPixelAt(int x, int y) { return sky.pixelAt(x, y); }
 
 bool WaterCA::sampleCloudPixels(int x, int y, std::uint32_t out[4]) { return sky.samplePixels(x, y, out); }
+
+bool WaterCA::sampleCloudRow(int y, int x0, int n, std::uint32_t* top, std::uint32_t* bottom) {
+    return sky.sampleRow(y, x0, n, top, bottom);
+}

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "FennrowEngine.h"
@@ -151,7 +154,10 @@ std::uint32_t temperatureTint(std::uint32_t colour, std::uint8_t temperature) {
 }
 
 std::uint32_t wetCellColour(float water, std::uint32_t dirt, std::uint8_t temperature) {
-    const std::uint32_t base = depthColour(water, 2.0f);
+    return wetCellTint(depthColour(water, 2.0f), dirt, temperature);
+}
+
+std::uint32_t wetCellTint(std::uint32_t base, std::uint32_t dirt, std::uint8_t temperature) {
     const bool tinted = dirt != 0 && !dirtDry(dirt);
     if (!tinted && temperature == NoTemperature) return base;
 
@@ -180,6 +186,65 @@ std::uint32_t wetCellColour(float water, std::uint32_t dirt, std::uint8_t temper
     }
     if (temperature != NoTemperature) blendTemperature(c, temperature);
     return word(c, base & 0xFFu);
+}
+
+// --- the depth colour table ---
+
+std::uint32_t DepthColours::exact(float depth) { return depthColour(depth, 2.0f); }
+
+namespace {
+
+float floatOf(std::uint32_t bits) { return std::bit_cast<float>(bits); }
+
+// The first bit pattern in (from, end) whose colour differs from from's, else
+// end. Non-negative floats order like their bit patterns, and every channel is
+// monotone in the depth: a colour, once left, never comes back.
+std::uint32_t nextChange(std::uint32_t from, std::uint32_t end) {
+    const std::uint32_t c = depthColour(floatOf(from), 2.0f);
+    std::uint32_t lo = from, hi = end;  // colour(lo) == c; colour(hi) != c or hi == end
+    while (hi - lo > 1) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (depthColour(floatOf(mid), 2.0f) == c)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return hi;
+}
+
+}  // namespace
+
+DepthColours::DepthColours() {
+    constexpr float never = std::numeric_limits<float>::infinity();
+    shallowest = exact(0.0f);
+    deepest = exact(Deepest);
+    for (int i = 0; i < Slices; ++i) {
+        // The slice [i / 512, (i + 1) / 512): those divisions are exact.
+        const std::uint32_t first = std::bit_cast<std::uint32_t>(static_cast<float>(i) / SlicesPerUnit);
+        const std::uint32_t end = std::bit_cast<std::uint32_t>(static_cast<float>(i + 1) / SlicesPerUnit);
+        Slice& s = slices[i];
+        s.next[0] = s.next[1] = never;
+        s.colour[0] = exact(floatOf(first));
+        s.colour[1] = s.colour[2] = s.colour[0];
+        std::uint32_t at = first;
+        int k = 0;
+        while ((at = nextChange(at, end)) != end) {
+            if (k == 2) {
+                s.colour[0] = s.colour[1] = s.colour[2] = 0;  // a fourth colour: exactly
+                ++exactCount;
+                break;
+            }
+            s.next[k] = floatOf(at);
+            const std::uint32_t c = exact(floatOf(at));
+            for (int j = k + 1; j < 3; ++j) s.colour[j] = c;
+            ++k;
+        }
+    }
+}
+
+const DepthColours& DepthColours::shared() {
+    static const std::unique_ptr<DepthColours> table = std::make_unique<DepthColours>();
+    return *table;
 }
 
 std::uint32_t snowColour(int x, int y, bool top) {
@@ -368,22 +433,31 @@ std::uint32_t baseOf(double v, double w, int px, int py) {
 }  // namespace
 
 struct IceShader::Blocks {
+    // A share's index is 16 bits; the channels' ranges keep the shares far fewer.
+    static constexpr std::size_t PaletteCapacity = 65536;
+
     int cols = 0, rows = 0;  // blocks across and down the grid
     int cellCols = 0, cellRows = 0;
     // Per block, per pixel: an index into the palette of position shares. There
     // are only a few hundred different ones, so the blocks stay small and the
-    // palette stays in the fastest cache.
-    std::vector<std::unique_ptr<std::uint16_t[]>> data;
-    std::size_t filled = 0;
-    std::vector<std::uint32_t> bases;
-    std::vector<std::uint32_t> interior;  // finished for ice on all sides (4 above, none open)
+    // palette stays in the fastest cache. A slot is set once, when its block is
+    // complete, and read by the shading threads without the lock.
+    std::unique_ptr<std::atomic<const std::uint16_t*>[]> slots;
+    std::atomic<std::size_t> filled{0};
+    // The palette has its whole room from the start: it grows in place, so that
+    // readers of the entries a published block refers to never see it move.
+    std::unique_ptr<std::uint32_t[]> bases = std::make_unique_for_overwrite<std::uint32_t[]>(PaletteCapacity);
+    std::unique_ptr<std::uint32_t[]> interior =  // finished for ice on all sides (4 above, none open)
+        std::make_unique_for_overwrite<std::uint32_t[]>(PaletteCapacity);
+
+    // Under the lock: the blocks' storage, the palette's size and its index.
+    std::mutex mutex;
+    std::vector<std::unique_ptr<std::uint16_t[]>> storage;
+    std::size_t paletteSize = 0;
     // Open addressing from a share to its palette index; 0 marks a free slot
     // (no share is 0: red is never below 134).
     std::vector<std::uint32_t> keys = std::vector<std::uint32_t>(1024, 0);
     std::vector<std::uint16_t> values = std::vector<std::uint16_t>(1024, 0);
-    // The block the last cell fell into.
-    const std::uint16_t* last = nullptr;
-    int lastX = -1, lastY = -1;
 
     static std::size_t slotOf(std::uint32_t key, std::size_t mask) { return (key * 2654435761u >> 7) & mask; }
 
@@ -405,14 +479,15 @@ struct IceShader::Blocks {
     }
 
     [[gnu::noinline]] std::uint16_t addToPalette(std::uint32_t base) {
-        // A few hundred shares occur; the channels' ranges bound them far below 65536.
-        const auto index = static_cast<std::uint16_t>(bases.size());
-        bases.push_back(base);
-        interior.push_back(finishIce(base, IceCell{4, false, false}, 4, 0));
-        if (2 * bases.size() > keys.size()) {
+        if (paletteSize == PaletteCapacity) return 0;  // cannot happen with these channels; stay inside
+        const auto index = static_cast<std::uint16_t>(paletteSize);
+        bases[paletteSize] = base;
+        interior[paletteSize] = finishIce(base, IceCell{4, false, false}, 4, 0);
+        ++paletteSize;
+        if (2 * paletteSize > keys.size()) {
             keys.assign(2 * keys.size(), 0);
             values.assign(keys.size(), 0);
-            for (std::size_t k = 0; k + 1 < bases.size(); ++k) insert(bases[k], static_cast<std::uint16_t>(k));
+            for (std::size_t k = 0; k + 1 < paletteSize; ++k) insert(bases[k], static_cast<std::uint16_t>(k));
         }
         insert(base, index);
         return index;
@@ -422,69 +497,77 @@ struct IceShader::Blocks {
 IceShader::IceShader() : blocks(std::make_unique<Blocks>()) {}
 IceShader::~IceShader() = default;
 
-std::size_t IceShader::blockCount() const { return blocks->filled; }
+std::size_t IceShader::blockCount() const { return blocks->filled.load(std::memory_order_relaxed); }
 
-const std::uint16_t* IceShader::block(int bx, int by, int cellCols, int cellRows) {
+void IceShader::prepare(int cellCols, int cellRows) {
     Blocks& b = *blocks;
-    if (cellCols != b.cellCols || cellRows != b.cellRows) {
-        // Another grid: the blocks are laid out anew.
-        b.cellCols = cellCols;
-        b.cellRows = cellRows;
-        b.cols = (2 * cellCols + BlockWidth - 1) >> BlockWidthShift;
-        b.rows = (2 * cellRows + BlockHeight - 1) >> BlockHeightShift;
-        b.data.clear();
-        b.data.resize(static_cast<std::size_t>(b.cols) * static_cast<std::size_t>(b.rows));
-        b.filled = 0;
-        b.last = nullptr;
+    if (cellCols == b.cellCols && cellRows == b.cellRows && b.slots) return;
+    // Another grid: the blocks are laid out anew; the palette stays.
+    std::lock_guard<std::mutex> lock(b.mutex);
+    b.cellCols = cellCols;
+    b.cellRows = cellRows;
+    b.cols = (2 * std::max(cellCols, 0) + BlockWidth - 1) >> BlockWidthShift;
+    b.rows = (2 * std::max(cellRows, 0) + BlockHeight - 1) >> BlockHeightShift;
+    const std::size_t count = static_cast<std::size_t>(b.cols) * static_cast<std::size_t>(b.rows);
+    b.slots = std::make_unique<std::atomic<const std::uint16_t*>[]>(count);
+    for (std::size_t i = 0; i < count; ++i) b.slots[i].store(nullptr, std::memory_order_relaxed);
+    b.storage.clear();
+    b.filled.store(0, std::memory_order_relaxed);
+}
+
+const std::uint16_t* IceShader::block(int bx, int by) {
+    const std::uint16_t* p = blocks->slots[static_cast<std::size_t>(by) * blocks->cols + bx].load(std::memory_order_acquire);
+    return p ? p : buildBlock(bx, by);
+}
+
+const std::uint16_t* IceShader::buildBlock(int bx, int by) {
+    Blocks& b = *blocks;
+    // The noise, the costly part, without the lock: threads that meet new
+    // blocks at once work them out side by side.
+    std::vector<std::uint32_t> shares(BlockWidth * BlockHeight);
+    const int px0 = bx << BlockWidthShift;
+    NoiseRow<IcePeriod> ice;
+    NoiseRow<VeinPeriod> veins;
+    for (int j = 0; j < BlockHeight; ++j) {
+        const int py = (by << BlockHeightShift) + j;
+        ice.moveTo(px0, py);
+        veins.moveTo(px0 + VeinOffset, py);
+        for (int i = 0; i < BlockWidth; ++i)
+            shares[cellSlot(i >> 1, j >> 1) + static_cast<std::size_t>((j & 1) * 2 + (i & 1))] =
+                baseOf(ice.at(i), veins.at(i), px0 + i, py);
     }
-    if (b.last && bx == b.lastX && by == b.lastY) return b.last;
-    std::unique_ptr<std::uint16_t[]>& slot = b.data[static_cast<std::size_t>(by) * b.cols + bx];
-    if (!slot) {
-        slot = std::make_unique<std::uint16_t[]>(BlockWidth * BlockHeight);
-        const int px0 = bx << BlockWidthShift;
-        NoiseRow<IcePeriod> ice;
-        NoiseRow<VeinPeriod> veins;
-        for (int j = 0; j < BlockHeight; ++j) {
-            const int py = (by << BlockHeightShift) + j;
-            ice.moveTo(px0, py);
-            veins.moveTo(px0 + VeinOffset, py);
-            for (int i = 0; i < BlockWidth; ++i) {
-                const int px = px0 + i;
-                const double v = ice.at(i);
-                const double w = veins.at(i);
-                slot[cellSlot(i >> 1, j >> 1) + static_cast<std::size_t>((j & 1) * 2 + (i & 1))] =
-                    b.paletteEntry(baseOf(v, w, px, py));
-            }
-        }
-        ++b.filled;
-    }
-    b.last = slot.get();
-    b.lastX = bx;
-    b.lastY = by;
-    return b.last;
+
+    std::lock_guard<std::mutex> lock(b.mutex);
+    std::atomic<const std::uint16_t*>& slot = b.slots[static_cast<std::size_t>(by) * b.cols + bx];
+    if (const std::uint16_t* done = slot.load(std::memory_order_acquire)) return done;  // another thread was first
+    auto data = std::make_unique<std::uint16_t[]>(BlockWidth * BlockHeight);
+    for (std::size_t k = 0; k < shares.size(); ++k) data[k] = b.paletteEntry(shares[k]);
+    const std::uint16_t* p = data.get();
+    b.storage.push_back(std::move(data));
+    slot.store(p, std::memory_order_release);
+    b.filled.fetch_add(1, std::memory_order_relaxed);
+    return p;
 }
 
 void IceShader::shade(const Map& map, int x, int y, std::uint32_t out[4]) {
     const int cols = map.getCellWidth(), rows = map.getCellHeight();
+    prepare(cols, rows);
     const IceCell cell = neighboursOf(map.solidCellData(), static_cast<std::size_t>(cols), rows, x, y);
     const int px = 2 * x, py = 2 * y;
-    const int bx = px >> BlockWidthShift, by = py >> BlockHeightShift;
-    const Blocks& b = *blocks;
-    const std::uint16_t* base = b.last && bx == b.lastX && by == b.lastY && cols == b.cellCols && rows == b.cellRows
-                                    ? b.last
-                                    : block(bx, by, cols, rows);
-    const std::uint16_t* k = base + cellSlot(x & (BlockCells - 1), y & (BlockCellRows - 1));
+    const std::uint16_t* k =
+        block(px >> BlockWidthShift, py >> BlockHeightShift) + cellSlot(x & (BlockCells - 1), y & (BlockCellRows - 1));
     if (cell.above == 4 && !cell.top && !cell.under) {
-        const std::uint32_t* finished = blocks->interior.data();
+        const std::uint32_t* finished = blocks->interior.get();
         for (int i = 0; i < 4; ++i) out[i] = finished[k[i]];
         return;
     }
-    const std::uint32_t* bases = blocks->bases.data();
+    const std::uint32_t* bases = blocks->bases.get();
     for (int i = 0; i < 4; ++i) out[i] = finishIce(bases[k[i]], cell, cell.above, i >> 1);
 }
 
 void IceShader::shadeRun(const Map& map, int y, int xa, int xb, std::uint32_t* top, std::uint32_t* bottom) {
     const int cols = map.getCellWidth(), rows = map.getCellHeight();
+    prepare(cols, rows);
     const std::size_t stride = static_cast<std::size_t>(cols);
     const std::uint8_t* solid = map.solidCellData();
     const std::uint8_t* row = solid + static_cast<std::size_t>(y) * stride;
@@ -501,14 +584,13 @@ void IceShader::shadeRun(const Map& map, int y, int xa, int xb, std::uint32_t* t
     };
     const int by = (2 * y) >> BlockHeightShift;
     const std::size_t rowSlot = cellSlot(0, y & (BlockCellRows - 1));
+    const std::uint32_t* finished = blocks->interior.get();
+    const std::uint32_t* bases = blocks->bases.get();
     for (int x = xa; x <= xb;) {
         // The cells of the run that fall into one block.
         const int bx = x / BlockCells;
         const int end = std::min(xb, (bx + 1) * BlockCells - 1);
-        const std::uint16_t* k = block(bx, by, cols, rows) + rowSlot + cellSlot(x & (BlockCells - 1), 0);
-        // Read after block(), which may add to the palette.
-        const std::uint32_t* finished = blocks->interior.data();
-        const std::uint32_t* bases = blocks->bases.data();
+        const std::uint16_t* k = block(bx, by) + rowSlot + cellSlot(x & (BlockCells - 1), 0);
         for (; x <= end; ++x, k += 4, top += 2, bottom += 2) {
             if (deep && inside(x)) {
                 storePair(top, finished[k[0]], finished[k[1]]);

@@ -51,6 +51,48 @@ constexpr int dirtOrganic(std::uint32_t w) { return static_cast<int>(w & 0xFFu);
 // (a non-zero word whose dry flag is clear) and the temperature tint (a byte
 // other than NoTemperature). Alpha stays the depth colour's.
 std::uint32_t wetCellColour(float water, std::uint32_t dirt, std::uint8_t temperature);
+// The same from the depth colour base of the water.
+std::uint32_t wetCellTint(std::uint32_t base, std::uint32_t dirt, std::uint8_t temperature);
+constexpr bool wetCellTinted(std::uint32_t dirt, std::uint8_t temperature) {
+    return (dirt != 0 && (dirt & DirtDryBit) == 0) || temperature != NoTemperature;
+}
+
+// depthColour(depth, 2.0) from a table, bit for bit. Each channel of the colour
+// is a monotone step function of the depth, so a slice of 1/512 of a cell's
+// depth holds a few colours at most: the table keeps, per slice, up to three
+// colours and the depths at which the next one begins. A slice with more
+// (none, with today's ramp) goes to depthColour itself.
+class DepthColours {
+public:
+    static constexpr int SlicesPerUnit = 512;
+    static constexpr float Deepest = 4.0f;  // from here on (and for +inf) the colour no longer changes
+    static constexpr int Slices = static_cast<int>(Deepest) * SlicesPerUnit;
+
+    DepthColours();
+    // The table of the process, built on first use.
+    static const DepthColours& shared();
+
+    std::uint32_t colour(float depth) const {
+        if (!(depth >= 0.0f)) return shallowest;  // negative and NaN count as 0
+        if (depth >= Deepest) return deepest;
+        const Slice& s = slices[static_cast<int>(depth * static_cast<float>(SlicesPerUnit))];
+        const std::uint32_t c = depth < s.next[0] ? s.colour[0] : depth < s.next[1] ? s.colour[1] : s.colour[2];
+        return (c & 0xFFu) != 0 ? c : exact(depth);
+    }
+    // Slices that go to depthColour.
+    int exactSlices() const { return exactCount; }
+
+private:
+    struct Slice {
+        float next[2];           // depths where colour[1] and colour[2] begin (+inf: never)
+        std::uint32_t colour[3];  // alpha 0: look the depth up exactly
+    };
+    static std::uint32_t exact(float depth);
+
+    Slice slices[Slices];
+    std::uint32_t shallowest = 0, deepest = 0;
+    int exactCount = 0;
+};
 // The 0.85 blend of a colour towards the temperature ramp at byte / 6 degrees.
 std::uint32_t temperatureTint(std::uint32_t colour, std::uint8_t temperature);
 // A dry cell under snow; top is the topmost snow cell of its column.
@@ -81,6 +123,9 @@ void icePixels(const Map& map, int x, int y, std::uint32_t out[4]);
 // once per block of 512 x 16 world pixels, when ice is first drawn there, and
 // kept; a frame then only adds what the neighbouring cells change. Same
 // results as icePixels.
+//
+// Several threads may shade at once (the renderer's bands): a block, once
+// worked out, never changes, and the palette it refers to only grows, in place.
 class IceShader {
 public:
     IceShader();
@@ -88,6 +133,10 @@ public:
     IceShader(const IceShader&) = delete;
     IceShader& operator=(const IceShader&) = delete;
 
+    // Lays the blocks out for a grid of cols x rows cells, dropping those of
+    // another grid. Only while no other thread shades; shade and shadeRun do
+    // it themselves for a map of another size.
+    void prepare(int cols, int rows);
     void shade(const Map& map, int x, int y, std::uint32_t out[4]);
     // shade for the ice cells xa..xb of row y, written straight into the image:
     // their upper pixels from top, their lower ones from bottom, two per cell.
@@ -98,7 +147,8 @@ public:
 private:
     struct Blocks;
     std::unique_ptr<Blocks> blocks;
-    const std::uint16_t* block(int bx, int by, int cellCols, int cellRows);
+    const std::uint16_t* block(int bx, int by);
+    const std::uint16_t* buildBlock(int bx, int by);
 };
 
 }  // namespace render

@@ -52,6 +52,8 @@ void RendererViews::resetBuffers() {
     snowMarks.assign(cells, 0);
     dirtWords.assign(cells, 0);
     tempBytes.assign(cells, NoTemperature);
+    rowStamps.assign(static_cast<std::size_t>(current.height()), 0);
+    rowMarks.assign(static_cast<std::size_t>(current.height()), 0);
     snowSet.clear();
     dirtSet.clear();
 }
@@ -86,7 +88,10 @@ void RendererViews::stampFallingWater(std::int64_t frame) {
             const double f = static_cast<double>(i) / (n + 1);
             const int cx = cellFloor(x - vx * k * f);
             const int cy = cellFloor(y - length * f);
-            if (current.contains(cx, cy)) dropStamps[indexOf(cx, cy)] = frame;
+            if (!current.contains(cx, cy)) continue;
+            dropStamps[indexOf(cx, cy)] = frame;
+            std::int64_t& latest = rowStamps[rowOf(cy)];
+            latest = std::max(latest, frame);
         }
     }
 }
@@ -94,6 +99,7 @@ void RendererViews::stampFallingWater(std::int64_t frame) {
 void RendererViews::markSnow() {
     for (std::size_t i : snowSet) snowMarks[i] = 0;
     snowSet.clear();
+    for (std::uint8_t& m : rowMarks) m &= static_cast<std::uint8_t>(~RowSnow);
     for (const SnowViewItem& s : snow) {
         if (s.x < current.x0 || s.x > current.x1 || !(s.height >= 0.25f)) continue;
         // Depths come from another thread's records: keep the count sane.
@@ -106,6 +112,7 @@ void RendererViews::markSnow() {
             const std::size_t i = indexOf(s.x, static_cast<int>(row));
             if (snowMarks[i] == 0) snowSet.push_back(i);
             snowMarks[i] = k == n - 1 ? 2 : 1;
+            rowMarks[rowOf(static_cast<int>(row))] |= RowSnow;
         }
     }
 }
@@ -113,6 +120,7 @@ void RendererViews::markSnow() {
 void RendererViews::packDirtWords() {
     for (std::size_t i : dirtSet) dirtWords[i] = 0;
     dirtSet.clear();
+    for (std::uint8_t& m : rowMarks) m &= static_cast<std::uint8_t>(~RowDirt);
     for (const DirtViewItem& d : dirt) {
         if (!current.contains(d.x, d.y)) continue;
         const std::uint32_t w = packDirt(d.mud, d.organic, d.deposit, d.dry, d.algae);
@@ -120,6 +128,7 @@ void RendererViews::packDirtWords() {
         const std::size_t i = indexOf(d.x, d.y);
         if (dirtWords[i] == 0) dirtSet.push_back(i);
         dirtWords[i] = w;
+        rowMarks[rowOf(d.y)] |= RowDirt;
     }
 }
 

@@ -64,6 +64,13 @@ public:
     const std::uint32_t* dirtRow(int y) const { return dirtWords.data() + indexOf(current.x0, y); }
     const std::uint8_t* temperatureRow(int y) const { return tempBytes.data() + indexOf(current.x0, y); }
 
+    // What a row holds at all, so that the cell pass reads the per-cell values
+    // of the few rows that have any: the highest stamp of the row (0: none),
+    // whether any cell has a snow mark, a dirt word.
+    std::int64_t latestStampOf(int y) const { return rowStamps[rowOf(y)]; }
+    bool rowHasSnow(int y) const { return (rowMarks[rowOf(y)] & RowSnow) != 0; }
+    bool rowHasDirt(int y) const { return (rowMarks[rowOf(y)] & RowDirt) != 0; }
+
     // Copies of the published views, refreshed by the frame (the revisioned
     // ones only when their revision moved).
     std::vector<DropViewEntry> drops;
@@ -83,6 +90,10 @@ private:
     std::vector<std::uint8_t> snowMarks;
     std::vector<std::uint32_t> dirtWords;
     std::vector<std::uint8_t> tempBytes;
+    std::vector<std::int64_t> rowStamps;
+    std::vector<std::uint8_t> rowMarks;
+    static constexpr std::uint8_t RowSnow = 1, RowDirt = 2;
+    std::size_t rowOf(int y) const { return static_cast<std::size_t>(y - current.y0); }
     // Entries set last frame, so that a rebuild clears those instead of the
     // whole rectangle.
     std::vector<std::size_t> snowSet;

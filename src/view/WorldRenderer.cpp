@@ -3,8 +3,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "CA.h"
 #include "FennrowEngine.h"
@@ -72,8 +74,27 @@ constexpr double MaxStreakPoints = 4096.0;
 
 }  // namespace
 
-WorldRenderer::WorldRenderer(CA& simulation, const Map& worldMap, RefreshClock& refreshClock, CellLayerStats& record)
-    : sim(simulation), map(worldMap), clock(refreshClock), stats(record) {}
+int refreshWorkersFor(unsigned cores) {
+    // The frame is a small share of the machine's work next to the tick: a few
+    // helpers, and none on two cores or fewer.
+    return std::clamp(static_cast<int>(cores / 2) - 1, 0, 3);
+}
+
+WorldRenderer::WorldRenderer(CA& simulation, const Map& worldMap, RefreshClock& refreshClock, CellLayerStats& record,
+                             int workers)
+    : sim(simulation), map(worldMap), clock(refreshClock), stats(record), pool(workers) {}
+
+int WorldRenderer::setWorkers(int workers, int bands) {
+    bandCount = std::max(bands, 0);
+    return pool.setWorkers(workers);
+}
+
+void WorldRenderer::RowBuffers::fit(int n) {
+    const auto cells = static_cast<std::size_t>(n);
+    if (water.size() >= cells) return;
+    water.resize(cells);
+    for (auto* line : {&sceneTop, &sceneBottom, &cloudTop, &cloudBottom}) line->resize(2 * cells);
+}
 
 FrameOrigin WorldRenderer::drawFrame(PixelImage& image, const RenderView& view) {
     const std::uint64_t t0 = clock.counter();
@@ -121,111 +142,201 @@ FrameOrigin WorldRenderer::drawFrame(PixelImage& image, const RenderView& view) 
     return origin;
 }
 
+namespace {
+
+// A few bands per thread, so that threads that finish their share early (air
+// is quicker than water) take another; bands of at least this many rows.
+constexpr int BandsPerThread = 4;
+constexpr int MinBandRows = 8;
+
+// Two neighbouring pixels in one store.
+[[gnu::always_inline]] inline void storePair(std::uint32_t* p, std::uint32_t first, std::uint32_t second) {
+    const std::uint64_t pair = std::endian::native == std::endian::little
+                                   ? static_cast<std::uint64_t>(second) << 32 | first
+                                   : static_cast<std::uint64_t>(first) << 32 | second;
+    std::memcpy(p, &pair, sizeof pair);
+}
+
+[[gnu::always_inline]] inline int coveredPixels(const std::uint32_t* top, const std::uint32_t* bottom, int i) {
+    return (top[2 * i] != 0) + (top[2 * i + 1] != 0) + (bottom[2 * i] != 0) + (bottom[2 * i + 1] != 0);
+}
+
+}  // namespace
+
 void WorldRenderer::drawCells(PixelImage& image, bool mapMask, bool temperatureOn) {
     const CellRect& rect = buffers.rect();
     const int lastX = rect.drawnX1();
     const int lastY = rect.drawnY1();
     if (lastX < rect.x0 || lastY < rect.y0) return;
 
-    const std::size_t cols = static_cast<std::size_t>(map.getCellWidth());
-    const std::uint8_t* solidLayer = map.solidCellData();
-    const std::uint8_t* wetLayer = map.wetCellData();
-    const std::size_t stride = static_cast<std::size_t>(image.width);
-    std::uint32_t* pixels = image.pixels();
-    const std::int64_t now = frame;
+    CellPass pass;
+    pass.pixels = image.pixels();
+    pass.stride = static_cast<std::size_t>(image.width);
+    pass.solid = map.solidCellData();
+    pass.wet = map.wetCellData();
+    pass.cols = static_cast<std::size_t>(map.getCellWidth());
+    pass.x0 = rect.x0;
+    pass.y0 = rect.y0;
+    pass.n = lastX - rect.x0 + 1;
+    pass.now = frame;
+    pass.mapMask = mapMask;
+    pass.temperatureOn = temperatureOn;
+    pass.depth = &DepthColours::shared();
+    // The bands share the ice texture: its layout is settled before they start.
+    ice.prepare(map.getCellWidth(), map.getCellHeight());
 
-    for (int y = lastY; y >= rect.y0; --y) {
-        std::uint32_t* top = pixels + static_cast<std::size_t>(2 * (y - rect.y0)) * stride;
-        std::uint32_t* bottom = top + stride;
-        const std::uint8_t* solidRow = solidLayer + static_cast<std::size_t>(y) * cols;
-        const std::uint8_t* wetRow = wetLayer + static_cast<std::size_t>(y) * cols;
-        const std::int64_t* stamps = buffers.stampRow(y);
-        const std::uint8_t* snow = buffers.snowRow(y);
-        const std::uint32_t* dirt = buffers.dirtRow(y);
-        const std::uint8_t* temps = temperatureOn ? buffers.temperatureRow(y) : nullptr;
+    const int rows = lastY - rect.y0 + 1;
+    int bands = bandCount;
+    if (bands == 0) bands = pool.threads() == 1 ? 1 : std::max(1, std::min(pool.threads() * BandsPerThread, rows / MinBandRows));
+    bands = std::min(bands, rows);
+    if (rowBuffers.size() < static_cast<std::size_t>(bands)) rowBuffers.resize(static_cast<std::size_t>(bands));
+    for (int b = 0; b < bands; ++b) rowBuffers[static_cast<std::size_t>(b)].fit(pass.n);
 
-        for (int x = rect.x0; x <= lastX; ++x) {
-            const int i = x - rect.x0;
-            std::uint32_t* p0 = top + 2 * i;
-            std::uint32_t* p1 = bottom + 2 * i;
+    pool.parallelFor(static_cast<std::size_t>(rows), static_cast<std::size_t>(bands),
+                     [&](std::size_t band, std::size_t first, std::size_t end) {
+                         RowBuffers& row = rowBuffers[band];
+                         for (std::size_t r = end; r-- > first;) drawRow(rect.y0 + static_cast<int>(r), row, pass);
+                     });
+}
 
-            std::uint32_t scene[4] = {0, 0, 0, 0};
-            const int covered = sim.scenePixels(x, y, scene);
-            if (covered >= 4) {
-                p0[0] = scene[0];
-                p0[1] = scene[1];
-                p1[0] = scene[2];
-                p1[1] = scene[3];
+void WorldRenderer::drawRow(int y, RowBuffers& row, const CellPass& pass) {
+    // Two calls for the row's scenes and clouds; its water is read from the
+    // first wet cell on. Rows without snow, dirt, recent falling water or
+    // temperatures (most of them) skip those buffers.
+    const bool scenes = sim.scenePixelRow(y, pass.x0, pass.n, row.sceneTop.data(), row.sceneBottom.data()) > 0;
+    const bool clouds = sim.sampleCloudRow(y, pass.x0, pass.n, row.cloudTop.data(), row.cloudBottom.data());
+    const bool extras = pass.temperatureOn || buffers.rowHasSnow(y) || buffers.rowHasDirt(y) ||
+                        pass.now - buffers.latestStampOf(y) < 2;
+    if (extras)
+        drawRowCells<true>(y, row, pass, scenes, clouds);
+    else
+        drawRowCells<false>(y, row, pass, scenes, clouds);
+}
+
+template <bool Extras>
+void WorldRenderer::drawRowCells(int y, RowBuffers& row, const CellPass& pass, bool scenes, bool clouds) {
+    const int x0 = pass.x0, n = pass.n;
+    std::uint32_t* top = pass.pixels + static_cast<std::size_t>(2 * (y - pass.y0)) * pass.stride;
+    std::uint32_t* bottom = top + pass.stride;
+    const std::uint8_t* solidRow = pass.solid + static_cast<std::size_t>(y) * pass.cols;
+    const std::uint8_t* wetRow = pass.wet + static_cast<std::size_t>(y) * pass.cols;
+    const std::int64_t* stamps = Extras ? buffers.stampRow(y) : nullptr;
+    const std::uint8_t* snow = Extras ? buffers.snowRow(y) : nullptr;
+    const std::uint32_t* dirt = Extras ? buffers.dirtRow(y) : nullptr;
+    const std::uint8_t* temps = Extras && pass.temperatureOn ? buffers.temperatureRow(y) : nullptr;
+    const std::int64_t now = pass.now;
+    const DepthColours& depth = *pass.depth;
+    const std::uint32_t* sceneTop = row.sceneTop.data();
+    const std::uint32_t* sceneBottom = row.sceneBottom.data();
+    const std::uint32_t* cloudTop = row.cloudTop.data();
+    const std::uint32_t* cloudBottom = row.cloudBottom.data();
+    float* water = row.water.data();
+    bool waterRead = false;
+
+    for (int i = 0; i < n; ++i) {
+        const int x = x0 + i;
+        std::uint32_t* p0 = top + 2 * i;
+        std::uint32_t* p1 = bottom + 2 * i;
+        int covered = 0;
+        if (scenes) {
+            covered = coveredPixels(sceneTop, sceneBottom, i);
+            if (covered == 4) {
+                storePair(p0, sceneTop[2 * i], sceneTop[2 * i + 1]);
+                storePair(p1, sceneBottom[2 * i], sceneBottom[2 * i + 1]);
                 continue;
             }
-
-            enum { Single, Cloud } kind = Single;
-            std::uint32_t colour = 0;
-            std::uint32_t quad[4];
-            const std::uint8_t solid = kestle::relaxedLoad(solidRow[x]);
-            if (solid == Map::CellIce) {
-                x = drawIce(x, lastX, y, covered, scene, top, bottom);
-                continue;
-            } else if (solid == Map::CellCovered && mapMask) {
-                colour = MapMaskColour;
-            } else if (kestle::relaxedLoad(wetRow[x]) != 0) {
-                colour = wetCellColour(sim.waterAt(x, y), dirt[i], temps ? temps[i] : NoTemperature);
-            } else if (snow[i] != 0) {
-                colour = snowColour(x, y, snow[i] == 2);
-            } else if (dirtDry(dirt[i])) {
-                colour = dryDirtColour(dirt[i]);
-            } else if (now - stamps[i] < 2) {
-                colour = FallingWaterColour;
-            } else if (sim.sampleCloudPixels(x, y, quad)) {
-                kind = Cloud;
-            }
-
-            if (covered <= 0) {
-                if (kind == Single) {
-                    p0[0] = p0[1] = p1[0] = p1[1] = colour;
-                } else {
-                    p0[0] = quad[0];
-                    p0[1] = quad[1];
-                    p1[0] = quad[2];
-                    p1[1] = quad[3];
-                }
-                continue;
-            }
-            std::uint32_t* out[4] = {p0, p0 + 1, p1, p1 + 1};
-            for (int k = 0; k < 4; ++k) *out[k] = scene[k] != 0 ? scene[k] : kind == Single ? colour : quad[k];
         }
+
+        const std::uint8_t solid = kestle::relaxedLoad(solidRow[x]);
+        if (solid == Map::CellIce) {
+            i = drawIce(i, y, covered, scenes, row, pass, top, bottom);
+            continue;
+        }
+        std::uint32_t q[4];
+        bool single = true;
+        std::uint32_t colour = 0;
+        if (solid == Map::CellCovered && pass.mapMask) {
+            colour = MapMaskColour;
+        } else if (kestle::relaxedLoad(wetRow[x]) != 0) {
+            if (!waterRead) {
+                sim.waterRow(y, x, n - i, water + i);
+                waterRead = true;
+            }
+            colour = depth.colour(water[i]);
+            if constexpr (Extras) {
+                const std::uint8_t t = temps ? temps[i] : NoTemperature;
+                if (wetCellTinted(dirt[i], t)) colour = wetCellTint(colour, dirt[i], t);
+            }
+        } else if (Extras && snow[i] != 0) {
+            colour = snowColour(x, y, snow[i] == 2);
+        } else if (Extras && dirtDry(dirt[i])) {
+            colour = dryDirtColour(dirt[i]);
+        } else if (Extras && now - stamps[i] < 2) {
+            colour = FallingWaterColour;
+        } else if (clouds) {
+            // Zeros where the sample found no cloud, as the cell colour 0 would be.
+            single = false;
+            q[0] = cloudTop[2 * i];
+            q[1] = cloudTop[2 * i + 1];
+            q[2] = cloudBottom[2 * i];
+            q[3] = cloudBottom[2 * i + 1];
+        }
+        if (single) {
+            if (covered == 0) {
+                storePair(p0, colour, colour);
+                storePair(p1, colour, colour);
+                continue;
+            }
+            q[0] = q[1] = q[2] = q[3] = colour;
+        }
+        if (covered > 0) {
+            const std::uint32_t scene[4] = {sceneTop[2 * i], sceneTop[2 * i + 1], sceneBottom[2 * i],
+                                            sceneBottom[2 * i + 1]};
+            for (int k = 0; k < 4; ++k)
+                if (scene[k] != 0) q[k] = scene[k];
+        }
+        storePair(p0, q[0], q[1]);
+        storePair(p1, q[2], q[3]);
     }
 }
 
-int WorldRenderer::drawIce(int x, int lastX, int y, int covered, const std::uint32_t scene[4], std::uint32_t* top,
-                           std::uint32_t* bottom) {
-    const int x0 = buffers.rect().x0;
-    const std::uint8_t* solidRow = map.solidCellData() + static_cast<std::size_t>(y) * map.getCellWidth();
-    std::uint32_t cellScene[4];
-    std::copy_n(scene, 4, cellScene);
+int WorldRenderer::drawIce(int i, int y, int covered, bool scenes, const RowBuffers& row, const CellPass& pass,
+                           std::uint32_t* top, std::uint32_t* bottom) {
+    const int x0 = pass.x0;
+    const std::uint8_t* solidRow = pass.solid + static_cast<std::size_t>(y) * pass.cols;
+    if (!scenes) {
+        // No scene in the row: the whole run at once.
+        int last = i;
+        while (last + 1 < pass.n && kestle::relaxedLoad(solidRow[x0 + last + 1]) == Map::CellIce) ++last;
+        ice.shadeRun(map, y, x0 + i, x0 + last, top + 2 * i, bottom + 2 * i);
+        return last;
+    }
+    const std::uint32_t* sceneTop = row.sceneTop.data();
+    const std::uint32_t* sceneBottom = row.sceneBottom.data();
     // Ice that no scene covers goes to the shader a run of cells at a time.
-    int first = x;  // the run of bare ice so far: first .. x - 1
+    int first = i;  // the run of bare ice so far: first .. i - 1
     const auto flush = [&](int last) {
-        if (first <= last) ice.shadeRun(map, y, first, last, top + 2 * (first - x0), bottom + 2 * (first - x0));
+        if (first <= last) ice.shadeRun(map, y, x0 + first, x0 + last, top + 2 * first, bottom + 2 * first);
     };
     for (;;) {
         if (covered > 0) {
-            flush(x - 1);
-            first = x + 1;
-            std::uint32_t* p0 = top + 2 * (x - x0);
-            std::uint32_t* p1 = bottom + 2 * (x - x0);
-            std::uint32_t quad[4];
-            if (covered < 4) ice.shade(map, x, y, quad);
-            std::uint32_t* out[4] = {p0, p0 + 1, p1, p1 + 1};
-            for (int k = 0; k < 4; ++k) *out[k] = covered >= 4 || cellScene[k] != 0 ? cellScene[k] : quad[k];
+            flush(i - 1);
+            first = i + 1;
+            const std::uint32_t scene[4] = {sceneTop[2 * i], sceneTop[2 * i + 1], sceneBottom[2 * i],
+                                            sceneBottom[2 * i + 1]};
+            std::uint32_t q[4];
+            if (covered < 4) ice.shade(map, x0 + i, y, q);
+            for (int k = 0; k < 4; ++k)
+                if (covered >= 4 || scene[k] != 0) q[k] = scene[k];
+            storePair(top + 2 * i, q[0], q[1]);
+            storePair(bottom + 2 * i, q[2], q[3]);
         }
-        if (x == lastX || kestle::relaxedLoad(solidRow[x + 1]) != Map::CellIce) break;
-        ++x;
-        std::fill_n(cellScene, 4, 0u);
-        covered = sim.scenePixels(x, y, cellScene);
+        if (i == pass.n - 1 || kestle::relaxedLoad(solidRow[x0 + i + 1]) != Map::CellIce) break;
+        ++i;
+        covered = scenes ? coveredPixels(sceneTop, sceneBottom, i) : 0;
     }
-    flush(x);
-    return x;
+    flush(i);
+    return i;
 }
 
 void WorldRenderer::drawDrops(PixelImage& image) const {
@@ -308,7 +419,7 @@ int refreshThread(void* running) {
         runRefreshSchedule(*flag, clock, [] {});
         return 0;
     }
-    WorldRenderer renderer(*theCA, *theMap, clock);
+    WorldRenderer renderer(*theCA, *theMap, clock, cellLayerStats, refreshWorkersFor(std::thread::hardware_concurrency()));
     runRefreshSchedule(*flag, clock, [&renderer] { refreshPass(renderer); });
     return 0;
 }

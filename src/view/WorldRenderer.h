@@ -1,5 +1,8 @@
 // The world renderer: the body of the "refresh" thread, which draws the
-// visible cells into backImage and hands each frame to the main thread.
+// visible cells into backImage and hands each frame to the main thread. The
+// cells are drawn a row at a time, in bands of rows shared with a few helper
+// threads; no cell's pixels depend on what was drawn before, so any split gives
+// the same frame.
 //
 // Files: WorldRenderer.cpp (schedule, thread, frame, cell and drop passes),
 // CellColours.cpp (colour rules of one cell, ice texture), RendererViews.cpp
@@ -9,7 +12,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
+#include "kestle/WorkerPool.h"
 #include "view/CellColours.h"
 #include "view/CellLayerStats.h"
 #include "view/FrameImages.h"
@@ -51,9 +56,15 @@ struct RenderView {
     bool mapMask = false;  // covered cells shown as the map mask
 };
 
+// Helper threads of the "refresh" thread for the program's core count: the
+// cells of a frame are drawn in bands by these and the thread itself.
+int refreshWorkersFor(unsigned cores);
+
 class WorldRenderer {
 public:
-    WorldRenderer(CA& sim, const Map& map, RefreshClock& clock, CellLayerStats& stats = cellLayerStats);
+    // workers: helper threads that draw bands of the frame with the calling thread.
+    WorldRenderer(CA& sim, const Map& map, RefreshClock& clock, CellLayerStats& stats = cellLayerStats,
+                  int workers = 0);
 
     // Draws one frame into image, whose width and height become the view size
     // (its capacity must hold it). Returns the world pixel its pixel (0, 0) shows.
@@ -63,22 +74,55 @@ public:
     void setFrameNumber(std::int64_t n) { frame = n; }
     const render::RendererViews& views() const { return buffers; }
 
+    // The helper threads (joined and started anew) and the number of bands a
+    // frame's rows are cut into; 0 bands: one without helpers, else a few per
+    // thread. Every choice draws the same pixels. Returns the helpers started.
+    int setWorkers(int workers, int bands = 0);
+    int workers() const { return pool.workers(); }
+
 private:
+    // What the rows of one frame share.
+    struct CellPass {
+        std::uint32_t* pixels = nullptr;
+        std::size_t stride = 0;
+        const std::uint8_t* solid = nullptr;
+        const std::uint8_t* wet = nullptr;
+        std::size_t cols = 0;
+        int x0 = 0, y0 = 0, n = 0;  // first cell and number of cells of a row
+        std::int64_t now = 0;
+        bool mapMask = false, temperatureOn = false;
+        const render::DepthColours* depth = nullptr;
+    };
+    // One band's rows from the simulation, reused from frame to frame.
+    struct RowBuffers {
+        std::vector<float> water;
+        std::vector<std::uint32_t> sceneTop, sceneBottom, cloudTop, cloudBottom;
+        void fit(int n);
+    };
+
     CA& sim;
     const Map& map;
     RefreshClock& clock;
     CellLayerStats& stats;
     render::RendererViews buffers;
     render::IceShader ice;
+    kestle::WorkerPool pool;
+    int bandCount = 0;
+    std::vector<RowBuffers> rowBuffers;
     std::int64_t frame = 2;
     std::uint64_t previousStart = 0;
     bool hasPrevious = false;
 
     void drawCells(PixelImage& image, bool mapMask, bool temperatureOn);
-    // Draws the ice cells of row y from x on, as far as the ice reaches (x's
-    // scene read already), into the row's two pixel lines; returns the last cell drawn.
-    int drawIce(int x, int lastX, int y, int covered, const std::uint32_t scene[4], std::uint32_t* top,
-                std::uint32_t* bottom);
+    void drawRow(int y, RowBuffers& row, const CellPass& pass);
+    // Extras: the row has snow, dirt, recent falling water or temperatures.
+    template <bool Extras>
+    void drawRowCells(int y, RowBuffers& row, const CellPass& pass, bool scenes, bool clouds);
+    // Draws the ice cells of row y from index i on, as far as the ice reaches
+    // (i's scene counted already), into the row's two pixel lines; returns the
+    // index of the last cell drawn.
+    int drawIce(int i, int y, int covered, bool scenes, const RowBuffers& row, const CellPass& pass,
+                std::uint32_t* top, std::uint32_t* bottom);
     void drawDrops(PixelImage& image) const;
 };
 

@@ -8,6 +8,7 @@
 #include "FennrowEngine.h"
 #include "WaterTestWorld.h"
 #include "view/FrameImages.h"
+#include "view/CellLayerStats.h"
 #include "view/PixelImage.h"
 #include "view/WorldRenderer.h"
 
@@ -65,6 +66,46 @@ TEST(RefreshThreads, FramesWhileTheSimulationTicks) {
     destroyPixelImage(image);
     EXPECT_GE(frames, 3);
     EXPECT_TRUE(sawWater);
+}
+
+TEST(RefreshThreads, BandsOnHelpersWhileTheSimulationTicks) {
+    // The frame's rows drawn by four threads while the tick writes water, wet
+    // flags and the cloud image; fresh renderers work the ice texture out in
+    // several bands at once.
+    TestWorld w(12, 8);
+    buildPool(w);
+    for (int y = 16; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) w.map.setSolidCell(x, y, Map::CellIce);
+    for (int k = 0; k < 4; ++k) {
+        Cloud c;
+        c.x = 3.0 * k + 1.0;
+        c.water = 400.0;
+        c.altitude = c.target = 5.0;
+        w.ca->sky.clouds.push_back(c);
+    }
+    std::atomic<bool> stop{false};
+    std::thread water([&] {
+        for (int i = 0; i < 300; ++i) w.ca->step();
+        stop = true;
+    });
+    PixelImage* image = createPixelImage(192, 128);
+    RenderView view;
+    view.width = 192;
+    view.height = 128;
+    int frames = 0;
+    while (!stop.load() || frames < 6) {
+        WorldRenderer renderer(*w.ca, w.map, sdlRefreshClock(), cellLayerStats, 3);
+        renderer.setWorkers(3, 8 + frames % 5);
+        for (int k = 0; k < 3; ++k, ++frames) {
+            w.ca->setTemperatureView(frames % 4 == 1);
+            renderer.drawFrame(*image, view);
+        }
+    }
+    water.join();
+    // Plain reads after the frames: every band's writes are handed over.
+    EXPECT_NE(image->pixels()[40 * 192 + 10], 0u) << "ice drawn";
+    EXPECT_EQ(image->pixels()[94 * 192 + 40] & 0xFFu, 0xFFu) << "water drawn";
+    destroyPixelImage(image);
 }
 
 TEST(RefreshThreads, DisplaySwitchWhileFramesAreDrawn) {
