@@ -76,8 +76,6 @@ void WaterCA::updateIce() {}
 void WaterCA::pourSnowMelt() {}
 void WaterCA::applyIceChanges() {}
 void WaterCA::dirtTick() {}
-void WaterCA::litterAndErosionTick() {}
-void WaterCA::dirtEcologyTick() {}
 
 // --- presentation ---
 
