@@ -5,6 +5,7 @@
 #include "climate/DirtEcology.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "WaterCA.h"
@@ -63,6 +64,16 @@ void gain(float& cell, double amount, double& rounding) {
     rounding += amount - (static_cast<double>(cell) - static_cast<double>(before));
 }
 
+// 2^(-k / 4) for k water cells above: k starts at 64 at most and grows by 16 in a chunk.
+double lightBelow(int k) {
+    static const auto table = [] {
+        std::array<double, 64 + CS + 1> t{};
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = std::exp2(-0.25 * static_cast<double>(i));
+        return t;
+    }();
+    return table[static_cast<std::size_t>(k)];
+}
+
 bool empty(const DirtChunk& d) {
     for (const auto& plane : d.kinds)
         for (float v : plane)
@@ -72,92 +83,110 @@ bool empty(const DirtChunk& d) {
     return true;
 }
 
+// One chunk's step. The chunk's water and open flags are copied first, row by
+// row: the column walk then reads them from the copy rather than across rows of
+// the grids, and so do the others.
 class ChunkStep {
 public:
     ChunkStep(WaterCA& ca, std::int32_t chunk, DirtChunk& dirt, const StepFactors& f)
         : ca(ca), d(dirt), f(f), x0((chunk % ca.chunkCols) * CS), y0((chunk / ca.chunkCols) * CS),
-          xEnd(std::min(x0 + CS, ca.gridWidth)), yEnd(std::min(y0 + CS, ca.gridHeight)) {
+          cols(std::min(x0 + CS, ca.gridWidth) - x0), rows(std::min(y0 + CS, ca.gridHeight) - y0) {
         const double tw = ca.blockMeanTemperature(chunk, f.air);
         waterDecay = std::exp(-ecology::decayRate(tw) * f.dt);
         growth = f.light * 6.0 * ecology::algaeWarmth(tw) * f.dt;
+        for (int r = 0; r < rows; ++r) {
+            const std::size_t i = ca.cellIndex(x0, y0 + r);
+            for (int c = 0; c < cols; ++c) {
+                water[r * CS + c] = ca.water[i + static_cast<std::size_t>(c)];
+                open[r * CS + c] = ca.mapSolidAt(i + static_cast<std::size_t>(c)) == Map::CellOpen;
+            }
+        }
     }
 
     ChunkBooks run() {
         if (f.depositsSink) sinkDeposits();
         decayOrganic();
-        for (int x = x0; x < xEnd; ++x) algaeColumn(x);
+        int k[CS];
+        waterAbove(k);
+        for (int c = 0; c < cols; ++c) algaeColumn(c, k[c]);
         return books;
     }
 
 private:
-    bool open(std::size_t i) const { return ca.mapSolidAt(i) == Map::CellOpen; }
+    bool wet(int s) const { return water[s] >= water::WetLevel; }
 
     void sinkDeposits() {
-        for (int y = y0; y < yEnd; ++y)
-            for (int x = x0; x < xEnd; ++x) {
-                float& p = d.deposit[DirtChunk::slot(x, y)];
-                if (!(p > 0.0f) || ca.soilTileBelow(x, y) < 0) continue;
-                const float kept = shrunk(p, f.depositKeep);
-                books.toEarth += static_cast<double>(p) - static_cast<double>(kept);
-                p = kept;
-            }
+        for (int s = 0; s < 256; ++s) {
+            float& p = d.deposit[s];
+            if (!(p > 0.0f) || s % CS >= cols || s / CS >= rows) continue;
+            if (ca.soilTileBelow(x0 + s % CS, y0 + s / CS) < 0) continue;
+            const float kept = shrunk(p, f.depositKeep);
+            books.toEarth += static_cast<double>(p) - static_cast<double>(kept);
+            p = kept;
+        }
     }
 
     void decayOrganic() {
-        for (int y = y0; y < yEnd; ++y)
-            for (int x = x0; x < xEnd; ++x) {
-                const int s = DirtChunk::slot(x, y);
-                float& o = d.kinds[Organic][s];
-                float& n = d.kinds[Nutrient][s];
-                if (!(o > 0.0f) && !(n > 0.0f)) continue;
-                const std::size_t i = ca.cellIndex(x, y);
-                if (!open(i)) continue;  // covered cells are left alone
-                const bool wet = ca.water[i] >= water::WetLevel;
-                if (!wet) {
-                    const int soil = ca.soilTileBelow(x, y);
-                    if (soil >= 0) {
-                        // Dry ground over earth: rots in the air, into the earth.
-                        double gone = 0.0;
-                        if (o > 0.0f) {
-                            const float left = shrunk(o, f.airDecay);
-                            gone = static_cast<double>(o) - static_cast<double>(left);
-                            o = left;
-                        }
-                        books.decayed += gone;
-                        ca.earthNutrient[static_cast<std::size_t>(soil)] += gone + static_cast<double>(n);
-                        n = 0.0f;
-                        continue;
+        for (int s = 0; s < 256; ++s) {
+            float& o = d.kinds[Organic][s];
+            float& n = d.kinds[Nutrient][s];
+            if (!(o > 0.0f) && !(n > 0.0f)) continue;
+            if (s % CS >= cols || s / CS >= rows || !open[s]) continue;  // covered cells are left alone
+            if (!wet(s)) {
+                const int soil = ca.soilTileBelow(x0 + s % CS, y0 + s / CS);
+                if (soil >= 0) {
+                    // Dry ground over earth: rots in the air, into the earth.
+                    double gone = 0.0;
+                    if (o > 0.0f) {
+                        const float left = shrunk(o, f.airDecay);
+                        gone = static_cast<double>(o) - static_cast<double>(left);
+                        o = left;
                     }
+                    books.decayed += gone;
+                    ca.earthNutrient[static_cast<std::size_t>(soil)] += gone + static_cast<double>(n);
+                    n = 0.0f;
+                    continue;
                 }
-                if (!(o > 0.0f)) continue;
-                float left = static_cast<float>(static_cast<double>(o) * waterDecay);
-                if (static_cast<double>(left) < ecology::Trace) left = 0.0f;
-                const double gone = static_cast<double>(o) - static_cast<double>(left);
-                o = left;
-                gain(n, gone, books.nutrientRounding);
-                books.decayed += gone;
-                if (wet) books.wetDecayed += gone;
             }
+            if (!(o > 0.0f)) continue;
+            float left = static_cast<float>(static_cast<double>(o) * waterDecay);
+            if (static_cast<double>(left) < ecology::Trace) left = 0.0f;
+            const double gone = static_cast<double>(o) - static_cast<double>(left);
+            o = left;
+            gain(n, gone, books.nutrientRounding);
+            books.decayed += gone;
+            if (wet(s)) books.wetDecayed += gone;
+        }
+    }
+
+    // Per column, the open water cells right above the chunk, counted upward to
+    // at most 64; the rows are read one after another.
+    void waterAbove(int (&k)[CS]) const {
+        unsigned counting = (1u << cols) - 1u;
+        std::fill(std::begin(k), std::end(k), 0);
+        for (int y = y0 - 1; y >= 0 && y >= y0 - 64 && counting; --y) {
+            const std::size_t i = ca.cellIndex(x0, y);
+            for (int c = 0; c < cols; ++c) {
+                if (!((counting >> c) & 1u)) continue;
+                const std::size_t j = i + static_cast<std::size_t>(c);
+                if (ca.mapSolidAt(j) == Map::CellOpen && ca.water[j] >= water::WetLevel)
+                    ++k[c];
+                else
+                    counting &= ~(1u << c);
+            }
+        }
     }
 
     // k counts the water cells above the current one: the light halves with every four.
-    void algaeColumn(int x) {
-        int k = 0;
-        for (int y = y0 - 1; y >= 0 && k < 64; --y) {
-            const std::size_t i = ca.cellIndex(x, y);
-            if (!open(i) || !(ca.water[i] >= water::WetLevel)) break;
-            ++k;
-        }
-        for (int y = y0; y < yEnd; ++y) {
-            const std::size_t i = ca.cellIndex(x, y);
-            if (!open(i)) {
+    void algaeColumn(int c, int k) {
+        for (int r = 0; r < rows; ++r) {
+            const int s = r * CS + c;
+            if (!open[s]) {
                 k = 0;
                 continue;
             }
-            const int s = DirtChunk::slot(x, y);
             float& a = d.kinds[Algae][s];
-            const float w = ca.water[i];
-            if (!(w >= water::WetLevel)) {
+            if (!wet(s)) {
                 k = 0;
                 if (a > 0.0f) dieBack(s, static_cast<double>(a), 0.0f);
                 continue;
@@ -167,7 +196,7 @@ private:
                 ++k;
                 continue;
             }
-            if (growth > 0.0 && n > 0.0f) grow(a, n, static_cast<double>(w), k);
+            if (growth > 0.0 && n > 0.0f) grow(a, n, static_cast<double>(water[s]), k);
             if (a > 0.0f) {
                 const float kept = shrunk(a, f.algaeKeep);
                 dieBack(s, static_cast<double>(a) - static_cast<double>(kept), kept);
@@ -180,9 +209,8 @@ private:
     void grow(float& a, float& n, double w, int k) {
         const double nd = n;
         const double c = nd / w;
-        const double light = std::exp2(-0.25 * k);
         // A cell without algae seeds itself from its water.
-        const double want = (0.001 * w + static_cast<double>(a)) * light * growth * c / (c + 0.002);
+        const double want = (0.001 * w + static_cast<double>(a)) * lightBelow(k) * growth * c / (c + 0.002);
         double used = nd;
         if (want < nd) {
             const float left = static_cast<float>(nd - want);
@@ -205,9 +233,12 @@ private:
     WaterCA& ca;
     DirtChunk& d;
     const StepFactors& f;
-    const int x0, y0, xEnd, yEnd;
+    const int x0, y0;
+    const int cols, rows;  // inside the grid
     double waterDecay = 1.0;
     double growth = 0.0;  // G
+    float water[256] = {};
+    bool open[256] = {};
     ChunkBooks books;
 };
 
