@@ -30,6 +30,7 @@
 #include "climate/Drops.h"
 #include "climate/IceStore.h"
 #include "climate/SnowCover.h"
+#include "climate/Oxygen.h"
 #include "climate/SnowColumns.h"
 #include "climate/SoilWater.h"
 #include "climate/TempChunk.h"
@@ -39,6 +40,8 @@
 #include "kestle/WorkerPool.h"
 #include "life/AnimalPopulation.h"
 #include "life/PlantPopulation.h"
+
+struct CrownCell;
 
 // A pump with the hose network traced from it.
 struct PumpSite {
@@ -594,10 +597,17 @@ public:
     DirtLedger dirtLedger;
     double dirtSourceTotals[DirtSources] = {};  // kept across clears
     std::map<std::int32_t, double> oxygenMap;   // chunk index -> level (default 1)
+    // The oxygen level of the cell's chunk, for the cell text, the statistics and the fish.
     double oxygenAt(int x, int y) const {
         const auto it = oxygenMap.find((y >> 4) * chunkCols + (x >> 4));
         return it == oxygenMap.end() ? 1.0 : it->second;
     }
+    // --- climate/DirtEcology.cpp, LitterErosion.cpp, Oxygen.cpp, Plankton.cpp ---
+    std::map<std::int32_t, OxygenBudget> oxygenBudget;  // from the ecology step to the oxygen step
+    void oxygenTick(double dt);  // dt: the days of ten ticks
+    void planktonTick();
+    // One plant's leaf fall from its crown list (span: time units of ten ticks).
+    void dropLeaves(const Plant& plant, const CrownCell* cells, int count, double span);
     DirtChunk& dirtChunkAt(int x, int y);       // created empty when missing; (x, y) inside the grid
     void freeDirtChunks();                      // no booking: callers book first
     // What a clear does to the dirt: chunks freed, ledger zeroed, oxygen emptied.

@@ -69,10 +69,6 @@ std::vector<std::int32_t> WaterCA::plantRootCells() const {
     return cells;
 }
 
-// --- climate steps of the tick ---
-void WaterCA::litterAndErosionTick() {}
-void WaterCA::dirtEcologyTick() {}
-
 // --- presentation ---
 
 std::uint32_t WaterCA::scenePixelAt(int, int) { return 0; }
