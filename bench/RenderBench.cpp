@@ -10,6 +10,7 @@
 
 #include "kestle/WorkerPool.h"
 
+#include "BenchMaps.h"
 #include "Map.h"
 #include "WaterCA.h"
 #include "view/CellLayerStats.h"
@@ -23,9 +24,7 @@ enum World { Air = 0, Lake = 1, FrozenLake = 2, CloudyAir = 3 };
 // A full-size map (512 x 150 tiles, 4096 x 1200 cells) with a real automaton.
 struct BenchWorld {
     explicit BenchWorld(World kind) {
-        std::vector<std::uint64_t> masks(42, 0);
-        for (int id : {6, 23, 24, 25, 26, 41}) masks[static_cast<std::size_t>(id)] = ~0ull;
-        map.setShapeMasks(masks);
+        map.setShapeMasks(benchMasks());
         map.resize(Map::DefaultWidth, Map::DefaultHeight);
         map.refreshAll();
         ca = std::make_unique<WaterCA>();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchMaps.h"
 #include "Map.h"
 #include "WaterCA.h"
 
@@ -14,9 +15,7 @@ namespace {
 // Earth below a rolling surface, a pond in a dip, soaked ground under it.
 struct EarthWorld {
     EarthWorld() {
-        std::vector<std::uint64_t> masks(42, 0);
-        for (int id : {6, 23, 24, 25, 26, 41}) masks[static_cast<std::size_t>(id)] = ~0ull;
-        map.setShapeMasks(masks);
+        map.setShapeMasks(benchMasks());
         map.refreshAll();
         for (int tx = 0; tx < Map::DefaultWidth; ++tx) {
             const int top = 90 + static_cast<int>(8.0 * std::sin(tx * 0.05));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchMaps.h"
 #include "Map.h"
 #include "WaterCA.h"
 
@@ -14,15 +15,9 @@ namespace {
 
 struct Ocean {
     Ocean() {
-        std::vector<std::uint64_t> masks(42, 0);
-        for (int id : {6, 23, 24, 25, 26, 41}) masks[static_cast<std::size_t>(id)] = ~0ull;
-        map.setShapeMasks(masks);
+        map.setShapeMasks(benchMasks());
         map.refreshAll();
-        for (int x = 0; x < Map::DefaultWidth; ++x) map.setTile(x, Map::DefaultHeight - 1, tile::Stone, 0);
-        for (int y = 0; y < Map::DefaultHeight; ++y) {
-            map.setTile(0, y, tile::Stone, 0);
-            map.setTile(Map::DefaultWidth - 1, y, tile::Stone, 0);
-        }
+        stoneBasin(map);
         ca = std::make_unique<WaterCA>();
         ca->attachTo(map);
         WaterCA& c = *ca;

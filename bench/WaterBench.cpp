@@ -13,16 +13,11 @@
 
 #include <unistd.h>
 
+#include "BenchMaps.h"
 #include "Map.h"
 #include "WaterCA.h"
 
 namespace {
-
-std::vector<std::uint64_t> benchMasks() {
-    std::vector<std::uint64_t> masks(42, 0);
-    for (int id : {6, 23, 24, 25, 26, 41}) masks[static_cast<std::size_t>(id)] = ~0ull;
-    return masks;
-}
 
 // The smoothed phase times of the last ticks, as counters.
 void reportPhases(benchmark::State& state, WaterCA& ca) {
@@ -54,15 +49,6 @@ struct BenchWorld {
     std::unique_ptr<WaterCA> ca;
 };
 
-// Stone floor and side walls so the border drain takes nothing.
-void basin(BenchWorld& w) {
-    for (int x = 0; x < Map::DefaultWidth; ++x) w.map.setTile(x, Map::DefaultHeight - 1, tile::Stone, 0);
-    for (int y = 0; y < Map::DefaultHeight; ++y) {
-        w.map.setTile(0, y, tile::Stone, 0);
-        w.map.setTile(Map::DefaultWidth - 1, y, tile::Stone, 0);
-    }
-}
-
 // Bytes the ocean tick streams per active cell, counted from the passes:
 // head (read water, solid, stack/excess below; write stackBelow, excessHead),
 // flow (read water, solid, flux, head rows; write downFlow, flux, newWater, wet),
@@ -73,7 +59,7 @@ constexpr double OceanBytesPerCell = (4 + 1 + 8 + 8) + (4 + 1 + 4 + 8 + 4 + 4 + 
 
 void BM_TickOcean(benchmark::State& state) {
     BenchWorld w;
-    basin(w);
+    stoneBasin(w.map);
     const int half = w.ca->gridHeight / 2;
     for (int y = half; y < w.ca->gridHeight; ++y)
         for (int x = 0; x < w.ca->gridWidth; ++x)
@@ -99,10 +85,10 @@ void BM_TickOcean(benchmark::State& state) {
 }
 BENCHMARK(BM_TickOcean)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-void typicalTick(benchmark::State& state, bool dirty) {
-    BenchWorld w;
-    basin(w);
-    // A pool of 8 x 6 chunks in a stone trough.
+// The typical world, in the basin: a pool of 8 x 6 chunks in a stone trough, a
+// spring on a ledge and a falling column into open ground.
+void typicalWorld(BenchWorld& w, bool dirty) {
+    stoneBasin(w.map);
     for (int tx = 40; tx < 58; ++tx) w.map.setTile(tx, 120, tile::Stone, 0);
     for (int ty = 104; ty < 120; ++ty) {
         w.map.setTile(40, ty, tile::Stone, 0);
@@ -114,14 +100,21 @@ void typicalTick(benchmark::State& state, bool dirty) {
             // Dirty: mud in the whole pool, so every chunk of it records its flow for the dirt.
             if (dirty) w.ca->dirtChunkAt(x, y).kinds[Mud][DirtChunk::slot(x, y)] = 0.01f;
         }
-    // A spring on a ledge and a falling column into open ground.
     w.map.setTile(300, 40, tile::Spring, 0);
     for (int tx = 296; tx < 306; ++tx) w.map.setTile(tx, 60, tile::Stone, 0);
     for (int y = 100; y < 900; ++y) w.put(3000, y, 0.5f);
+}
+
+// The pool's chunks, woken before each timed tick.
+void wakePool(BenchWorld& w) { w.wakeRect(41 / 2, 108 / 2, 57 / 2, 120 / 2); }
+
+void typicalTick(benchmark::State& state, bool dirty) {
+    BenchWorld w;
+    typicalWorld(w, dirty);
     for (int i = 0; i < 20; ++i) w.ca->step();
     for (auto _ : state) {
         state.PauseTiming();
-        w.wakeRect(41 / 2, 108 / 2, 57 / 2, 120 / 2);
+        wakePool(w);
         state.ResumeTiming();
         w.ca->step();
     }
@@ -136,13 +129,18 @@ BENCHMARK(BM_TickTypical)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 void BM_TickTypicalDirty(benchmark::State& state) { typicalTick(state, true); }
 BENCHMARK(BM_TickTypicalDirty)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-void BM_TickIdle(benchmark::State& state) {
-    BenchWorld w;
-    basin(w);
+// The basin full of water from row 900 down, after one tick.
+void lakeWorld(BenchWorld& w) {
+    stoneBasin(w.map);
     for (int y = 900; y < w.ca->gridHeight; ++y)
         for (int x = 0; x < w.ca->gridWidth; ++x)
             if (w.map.solidCellAt(x, y) == 0) w.put(x, y, 1.0f);
     w.ca->step();
+}
+
+void BM_TickIdle(benchmark::State& state) {
+    BenchWorld w;
+    lakeWorld(w);
     std::fill(w.ca->chunkState.begin(), w.ca->chunkState.end(), std::uint8_t{2});
     std::fill(w.ca->chunkWetSides.begin(), w.ca->chunkWetSides.end(), std::uint8_t{0});
     for (auto _ : state) w.ca->step();
@@ -156,17 +154,7 @@ BENCHMARK(BM_TickIdle)->Unit(benchmark::kMicrosecond);
 // sky, a row of wide clouds rains on the map, and the cloud image is being rendered.
 void BM_TickTypicalWeather(benchmark::State& state) {
     BenchWorld w;
-    basin(w);
-    for (int tx = 40; tx < 58; ++tx) w.map.setTile(tx, 120, tile::Stone, 0);
-    for (int ty = 104; ty < 120; ++ty) {
-        w.map.setTile(40, ty, tile::Stone, 0);
-        w.map.setTile(57, ty, tile::Stone, 0);
-    }
-    for (int y = 8 * 108; y < 8 * 120; ++y)
-        for (int x = 8 * 41; x < 8 * 57; ++x) w.put(x, y, 1.0f);
-    w.map.setTile(300, 40, tile::Spring, 0);
-    for (int tx = 296; tx < 306; ++tx) w.map.setTile(tx, 60, tile::Stone, 0);
-    for (int y = 100; y < 900; ++y) w.put(3000, y, 0.5f);
+    typicalWorld(w, false);
     w.map.setTile(45, 90, tile::Sun, 0);
     w.map.setTile(50, 90, tile::Sun, 0);
     for (int k = 0; k < 6; ++k) {
@@ -182,7 +170,7 @@ void BM_TickTypicalWeather(benchmark::State& state) {
     std::size_t drops = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        w.wakeRect(41 / 2, 108 / 2, 57 / 2, 120 / 2);
+        wakePool(w);
         state.ResumeTiming();
         w.ca->step();
         drops = w.ca->drops.size();
@@ -198,11 +186,7 @@ BENCHMARK(BM_TickTypicalWeather)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 // The weather step with 10,000 drops in the air over a lake: most fly, some land.
 void BM_WeatherStep10kDrops(benchmark::State& state) {
     BenchWorld w;
-    basin(w);
-    for (int y = 900; y < w.ca->gridHeight; ++y)
-        for (int x = 0; x < w.ca->gridWidth; ++x)
-            if (w.map.solidCellAt(x, y) == 0) w.put(x, y, 1.0f);
-    w.ca->step();
+    lakeWorld(w);
     std::vector<WaterDrop> air;
     std::uint32_t r = 12345;
     for (int k = 0; k < 10000; ++k) {
@@ -263,7 +247,7 @@ BENCHMARK(BM_CloudRenderStep)->Unit(benchmark::kMicrosecond)->Iterations(171 * 2
 // the same state, reached by the ticks before it, so its data is where a tick leaves it.
 void BM_DirtPass500(benchmark::State& state) {
     BenchWorld w;
-    basin(w);
+    stoneBasin(w.map);
     // 25 x 19 chunks of water, and the row of chunks under them down to the floor.
     const int x0 = 160, x1 = x0 + 25 * 16, y1 = 1184, y0 = y1 - 19 * 16;
     for (int y = y0 - 64; y < 1192; ++y) {
@@ -335,7 +319,7 @@ void BM_LoadMapOverWorld(benchmark::State& state) {
     const std::string paths[2] = {dir + "/a.map", dir + "/b.map"};
     {
         BenchWorld w;
-        basin(w);
+        stoneBasin(w.map);
         for (int x = 1; x < Map::DefaultWidth - 1; ++x)
             for (int y = 120; y < 149; ++y) w.map.setTile(x, y, tile::Earth, 0);
         for (int y = 800; y < 950; ++y)

@@ -95,6 +95,33 @@ std::vector<std::string> entriesOf(const std::string& dir) {
     return names;
 }
 
+// Runs body in a child process whose files may not grow past 64 KiB, with its
+// log written to logPath; the child's wait status, or -1 when it could not run.
+// The child never returns into the test runner: it ends with body's result, 3
+// when the log or the limit can't be set, 4 on a throw.
+template <class Body>
+int waitStatusUnderFileLimit(const std::string& logPath, Body body) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        std::FILE* out = std::fopen(logPath.c_str(), "w");
+        if (!out) ::_exit(3);
+        kestle::setLogStream(out);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit rl {64 * 1024, 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(3);
+        try {
+            const int result = body();
+            std::fclose(out);
+            ::_exit(result);
+        } catch (...) {
+            ::_exit(4);
+        }
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child ? status : -1;
+}
+
 class ScratchDir {
 public:
     ScratchDir() {
@@ -514,26 +541,12 @@ TEST_F(MapFile, FailedWriteLeavesTheOldFileIntact) {
     ScratchDir logDir;
     ASSERT_FALSE(logDir.dir.empty());
     const std::string childLog = logDir / "child.log";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::FILE* out = std::fopen(childLog.c_str(), "w");
-        if (!out) ::_exit(3);
-        kestle::setLogStream(out);
-        ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit rl {64 * 1024, 64 * 1024};
-        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(3);
-        try {
-            map.setTile(20, 20, tile::Earth, 1);
-            const bool ok = map.save(file, std::string(100000, 'n'));
-            std::fclose(out);
-            ::_exit(ok ? 1 : map.getPath() != file ? 2 : 0);
-        } catch (...) {
-            ::_exit(4);
-        }
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = waitStatusUnderFileLimit(childLog, [&] {
+        map.setTile(20, 20, tile::Earth, 1);
+        const bool ok = map.save(file, std::string(100000, 'n'));
+        return ok ? 1 : map.getPath() != file ? 2 : 0;
+    });
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_THAT(readFile(childLog), HasSubstr("error: Error writing map '" + file + "'\n"));
@@ -586,24 +599,11 @@ TEST_F(MapFile, SaveThroughALinkWritesTheFileItPointsTo) {
 TEST_F(MapFile, FailedSaveRemovesTheFoldersItMade) {
     ASSERT_TRUE(fs::create_directories(scratch / "there"));
     const std::string target = scratch / "there/new/deeper/x.map";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::FILE* quiet = std::fopen("/dev/null", "w");
-        if (!quiet) ::_exit(3);
-        kestle::setLogStream(quiet);
-        ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit rl {64 * 1024, 64 * 1024};
-        if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(3);
-        try {
-            Map map;
-            ::_exit(map.save(target, "") ? 1 : 0);
-        } catch (...) {
-            ::_exit(4);
-        }
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = waitStatusUnderFileLimit("/dev/null", [&] {
+        Map map;
+        return map.save(target, "") ? 1 : 0;
+    });
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(entriesOf(scratch.dir), std::vector<std::string>{"there"});

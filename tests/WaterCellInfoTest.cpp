@@ -5,24 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "TextLines.h"
 #include "WaterTestWorld.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-Lines split(const std::string& text) {
-    Lines lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        EXPECT_NE(end, std::string::npos) << "every line ends in a line feed";
-        if (end == std::string::npos) break;
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 // Midsummer afternoon: the air is at its warmest, 24 degrees.
 const char* const Weather = "Wetter: 24.0 °C Lufttemperatur";
@@ -38,7 +26,7 @@ struct InfoWorld : TestWorld {
     Lines info(int x, int y) {
         std::string text = "stale";
         EXPECT_TRUE(ca->cellInfo(x, y, text));
-        return split(text);
+        return splitLines(text);
     }
     void chunkState(int x, int y, std::uint8_t state) { ca->chunkState[static_cast<std::size_t>(ca->chunkOf(x, y))] = state; }
     std::size_t tile(int tx, int ty) const { return static_cast<std::size_t>(ty) * 8 + tx; }

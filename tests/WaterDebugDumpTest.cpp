@@ -5,28 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "TextLines.h"
 #include "WaterTestWorld.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines split(const std::string& text) {
-    Lines lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        EXPECT_NE(end, std::string::npos) << "every line ends in a line feed";
-        if (end == std::string::npos) break;
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // The 64 x 64-cell world.
 struct DumpWorld : TestWorld {
-    Lines dump(int x, int y0, int y1) { return split(ca->debugDump(x, y0, y1)); }
+    Lines dump(int x, int y0, int y1) { return splitLines(ca->debugDump(x, y0, y1)); }
     std::size_t at(int x, int y) const { return ca->cellIndex(x, y); }
 };
 
@@ -67,7 +55,7 @@ TEST(WaterDebugDump, AnOverlongLineKeeps159BytesAndItsLineFeed) {
     const std::size_t i = world.at(2, 0);
     for (float* v : {&world.ca->headAbove[i], &world.ca->excessHead[i], &world.ca->depthAbove[i]}) *v = 3e38f;
     const std::string text = world.ca->debugDump(2, 0, 1);
-    const Lines lines = split(text);
+    const Lines lines = splitLines(text);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].size(), 159u);
     EXPECT_EQ(lines[0].substr(0, 28), "y=0 g=0 m=0.0000 head=300000");

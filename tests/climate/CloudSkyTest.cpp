@@ -7,18 +7,9 @@
 
 #include "WaterTestWorld.h"
 #include "WaterTunables.h"
+#include "climate/WeatherDraws.h"
 
 namespace {
-
-// The weather state after k more draws.
-std::uint32_t advanced(std::uint32_t x, int k) {
-    for (int i = 0; i < k; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-    }
-    return x;
-}
 
 Cloud cloudAt(double x, double water, double speed = 1.0) {
     Cloud c;
@@ -38,7 +29,7 @@ TEST(WeatherGenerator, FirstDrawsFromTheSeed) {
     EXPECT_EQ(s.rng, 0x94DACB7Au);
     s.uniform();
     EXPECT_EQ(s.rng, 0x7B0859A0u);
-    EXPECT_EQ(advanced(CloudSky::RandomSeed, 3), 0x7B0859A0u);
+    EXPECT_EQ(draws::advanced(CloudSky::RandomSeed, 3), 0x7B0859A0u);
 }
 
 TEST(WeatherGenerator, WindFollowsTheSkyTick) {
@@ -78,7 +69,7 @@ TEST(CloudSkyStep, AltitudeReachedDrawsANewTarget) {
     s.clouds = {c};
     const std::uint32_t before = s.rng;
     s.step();
-    EXPECT_EQ(s.rng, advanced(before, 1));
+    EXPECT_EQ(s.rng, draws::advanced(before, 1));
     CloudSky copy;
     copy.rng = before;
     EXPECT_DOUBLE_EQ(s.clouds[0].target, 5.0 + 5.5 * copy.uniform());
@@ -167,7 +158,7 @@ TEST(CloudVapour, JoinsTheNearestCloudWithin16Columns) {
             EXPECT_EQ(n.fed, 1) << c.name;
             EXPECT_EQ(n.charge, 0.0) << c.name;
             EXPECT_EQ(n.altitude, n.target) << c.name;
-            EXPECT_EQ(s.rng, advanced(before, 2)) << c.name;  // speed, then altitude
+            EXPECT_EQ(s.rng, draws::advanced(before, 2)) << c.name;  // speed, then altitude
             CloudSky copy;
             copy.rng = before;
             EXPECT_EQ(n.speed, 0.8 + 0.4 * copy.uniform()) << c.name;
@@ -286,7 +277,7 @@ TEST(SunEvaporation, AtNightTheNearestCloudIsFedAnyway) {
     w.ca->sky.clouds = {cloudAt(40.0, 2.0)};
     const std::uint32_t before = w.ca->sky.rng;
     w.ca->sunEvaporation();
-    EXPECT_EQ(w.ca->sky.rng, advanced(before, 2));
+    EXPECT_EQ(w.ca->sky.rng, draws::advanced(before, 2));
     ASSERT_EQ(w.ca->sky.clouds.size(), 2u);
     EXPECT_EQ(w.ca->sky.clouds[1].water, 0.0);
     w.ca->updateWeather();

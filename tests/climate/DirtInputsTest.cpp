@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "WaterTestWorld.h"
+#include "climate/DirtTestWorld.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr double MidWinter = 0.875 * water::YearLength;
 
 // Earth tiles (2, 5) and (3, 5), a stone tile (4, 5); shallow water in the row
 // above them; every chunk active.
-struct InputWorld : TestWorld {
+struct InputWorld : DirtTestWorld {
     InputWorld() {
         for (int tx : {2, 3}) map.setTile(tx, 5, tile::Earth, 0);
         stone(4, 5);
@@ -23,20 +23,6 @@ struct InputWorld : TestWorld {
         for (int x = 16; x < 40; ++x) put(x, 39, 0.2f);
         ca->timeOfYear.store(Summer);
         activateAll();
-    }
-    float at(int x, int y, int kind) {
-        const DirtChunk* d = ca->chunkDirt[static_cast<std::size_t>(ca->chunkOf(x, y))];
-        return d ? d->kinds[kind][DirtChunk::slot(x, y)] : 0.0f;
-    }
-    void dirt(int x, int y, int kind, float v) {
-        float& cell = ca->dirtChunkAt(x, y).kinds[kind][DirtChunk::slot(x, y)];
-        ca->dirtLedger.added[kind] += static_cast<double>(v) - static_cast<double>(cell);
-        cell = v;
-    }
-    void expectBooked(const char* where) {
-        WaterStats s;
-        ca->waterStatistics(&s);
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(s.unexplainedDirt(k), 0.0) << where << " kind " << k;
     }
 };
 

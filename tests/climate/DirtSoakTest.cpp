@@ -7,17 +7,12 @@
 #include <string>
 
 #include "BalanceWatchdog.h"
-#include "WaterTestWorld.h"
+#include "climate/DirtTestWorld.h"
+#include "climate/RainCloud.h"
 
 namespace {
 
 constexpr int H = tile::HoseFirst;
-
-void seed(WaterCA& ca, int x, int y, int kind, float v) {
-    float& cell = ca.dirtChunkAt(x, y).kinds[kind][DirtChunk::slot(x, y)];
-    ca.dirtLedger.added[kind] += static_cast<double>(v) - static_cast<double>(cell);
-    cell = v;
-}
 
 TEST(DirtSoak, EveryBookHoldsThroughAMixedRun) {
     ASSERT_EQ(WaterCA::dirtPassInterval(), 2u);  // CTest runs this with FNR_DIRTTICKS unset
@@ -40,24 +35,17 @@ TEST(DirtSoak, EveryBookHoldsThroughAMixedRun) {
         for (int x = 16; x < 112; ++x) {
             if (w.map.solidCellAt(x, y) != 0) continue;
             w.put(x, y, 1.0f);
-            seed(ca, x, y, Mud, 0.002f * static_cast<float>(x % 5 + 1));
-            if (y % 3 == 0) seed(ca, x, y, Organic, 0.001f);
-            if (x % 4 == 0) seed(ca, x, y, Nutrient, 0.0005f);
-            if ((x + y) % 7 == 0) seed(ca, x, y, Algae, 0.0002f);
+            seedDirt(ca, x, y, Mud, 0.002f * static_cast<float>(x % 5 + 1));
+            if (y % 3 == 0) seedDirt(ca, x, y, Organic, 0.001f);
+            if (x % 4 == 0) seedDirt(ca, x, y, Nutrient, 0.0005f);
+            if ((x + y) % 7 == 0) seedDirt(ca, x, y, Algae, 0.0002f);
         }
     for (int y = 40; y < 48; ++y)
         for (int x = 72; x < 104; ++x) {
             w.put(x, y, 0.8f);
-            seed(ca, x, y, Mud, 0.01f);
+            seedDirt(ca, x, y, Mud, 0.01f);
         }
-    Cloud c;
-    c.x = 8.0;
-    c.water = 300.0;
-    c.fed = 1;
-    c.altitude = 6.0;
-    c.target = 7.0;
-    ca.sky.clouds = {c};
-    ca.addToReservoir(-300.0);
+    oneRainCloud(ca, 8.0, 300.0);
     ca.setTimeLapse(100.0);  // rain, then snow
     w.activateAll();
 

@@ -5,32 +5,26 @@
 #include <cmath>
 #include <limits>
 
-#include "WaterTestWorld.h"
+#include "climate/DirtTestWorld.h"
 
 namespace {
 
-struct DirtWorld : TestWorld {
-    DirtWorld() { activateAll(); }
-    // New dirt in a cell, booked as added.
-    void dirt(int x, int y, int kind, float v) {
-        float& cell = ca->dirtChunkAt(x, y).kinds[kind][DirtChunk::slot(x, y)];
-        ca->dirtLedger.added[kind] += static_cast<double>(v) - static_cast<double>(cell);
-        cell = v;
+struct DirtWorld : DirtTestWorld {
+    DirtWorld() {
+        activateAll();
+        booksWithin = 1e-12;
     }
-    void deposit(int x, int y, float v) {
-        float& cell = ca->dirtChunkAt(x, y).deposit[DirtChunk::slot(x, y)];
-        ca->dirtLedger.added[Mud] += static_cast<double>(v) - static_cast<double>(cell);
-        cell = v;
+    // A drop in the air, or a hose segment of the pump at tile (1, 1), carrying
+    // v of the kind, booked as added.
+    void inDrop(int kind, double v) {
+        ca->drops.push_back(WaterDrop{});
+        ca->drops.back().dirt.amount[kind] = v;
+        ca->dirtLedger.added[kind] += v;
     }
-    float at(int x, int y, int kind) { return ca->dirtChunkAt(x, y).kinds[kind][DirtChunk::slot(x, y)]; }
-    WaterStats stats() {
-        WaterStats s;
-        ca->waterStatistics(&s);
-        return s;
-    }
-    void expectBooked(const char* where) {
-        const WaterStats s = stats();
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(s.unexplainedDirt(k), 0.0, 1e-12) << where << " kind " << k;
+    void inHose(int kind, double v) {
+        ca->pumpMap[{1, 1}].push_back(HoseSegment{});
+        ca->pumpMap[{1, 1}].back().dirt.amount[kind] = v;
+        ca->dirtLedger.added[kind] += v;
     }
 };
 
@@ -43,7 +37,7 @@ TEST(DirtStore, TakeDirtMovesTheExactFloatDifference) {
         DirtWorld w;
         w.dirt(5, 6, Mud, 0.3f);
         w.dirt(5, 6, Algae, 1e-3f);
-        w.deposit(5, 6, 0.5f);
+        w.setDeposit(5, 6, 0.5f);
         DirtPacket p;
         p.amount[Mud] = 0.125;
         w.ca->takeDirt(5, 6, c.rate, p);
@@ -67,7 +61,7 @@ TEST(DirtStore, TakeDirtMovesTheExactFloatDifference) {
 TEST(DirtStore, ClearingACellBooksItOut) {
     DirtWorld w;
     w.dirt(3, 0, Organic, 0.25f);
-    w.deposit(3, 0, 0.5f);
+    w.setDeposit(3, 0, 0.5f);
     w.ca->clearCellDirt(3, 0);
     EXPECT_EQ(w.ca->dirtLedger.out[Organic], 0.25);
     EXPECT_EQ(w.ca->dirtLedger.out[Mud], 0.5);
@@ -77,7 +71,7 @@ TEST(DirtStore, ClearingACellBooksItOut) {
 
 TEST(DirtStore, MovingDirtBooksItsRounding) {
     DirtWorld w;
-    w.deposit(10, 10, 0.3f);  // a deposit only: it arrives as mud
+    w.setDeposit(10, 10, 0.3f);  // a deposit only: it arrives as mud
     w.ca->moveDirt(10, 10, 30, 10, 1.0);
     EXPECT_EQ(w.at(30, 10, Mud), 0.3f);
     EXPECT_EQ(w.ca->dirtChunkAt(30, 10).deposit[DirtChunk::slot(30, 10)], 0.0f);
@@ -145,17 +139,13 @@ TEST(DirtStore, ADirtyDropLandsWithItsRoundingBooked) {
 TEST(DirtStore, TotalsFillTheStatistics) {
     DirtWorld w;
     w.dirt(5, 5, Mud, 0.5f);
-    w.deposit(5, 5, 0.25f);    // dry, open: a deposit
+    w.setDeposit(5, 5, 0.25f);  // dry, open: a deposit
     w.put(9, 9, 0.5f);
     w.dirt(9, 9, Algae, 0.125f);  // in water
     w.ca->earthNutrient[3] = 2.0;
     w.ca->dirtLedger.added[Nutrient] += 2.0;
-    w.ca->drops.push_back(WaterDrop{});
-    w.ca->drops.back().dirt.amount[Organic] = 0.75;
-    w.ca->dirtLedger.added[Organic] += 0.75;
-    w.ca->pumpMap[{1, 1}].push_back(HoseSegment{});
-    w.ca->pumpMap[{1, 1}].back().dirt.amount[Nutrient] = 1.5;
-    w.ca->dirtLedger.added[Nutrient] += 1.5;
+    w.inDrop(Organic, 0.75);
+    w.inHose(Nutrient, 1.5);
     w.ca->dirtLedger.out[Mud] = 0.5;
     w.ca->dirtLedger.added[Mud] += 0.5;
     const WaterStats s = w.stats();
@@ -191,14 +181,10 @@ double present(const WaterStats& s, int k) { return s.dirtInCells[k] + s.dirtInA
 // a hose segment, the earth.
 void dirtEverywhere(DirtWorld& w) {
     w.dirt(5, 5, Mud, 0.5f);
-    w.deposit(5, 5, 0.25f);
+    w.setDeposit(5, 5, 0.25f);
     w.dirt(20, 9, Algae, 0.125f);
-    w.ca->drops.push_back(WaterDrop{});
-    w.ca->drops.back().dirt.amount[Organic] = 0.75;
-    w.ca->dirtLedger.added[Organic] += 0.75;
-    w.ca->pumpMap[{1, 1}].push_back(HoseSegment{});
-    w.ca->pumpMap[{1, 1}].back().dirt.amount[Nutrient] = 1.5;
-    w.ca->dirtLedger.added[Nutrient] += 1.5;
+    w.inDrop(Organic, 0.75);
+    w.inHose(Nutrient, 1.5);
     w.ca->earthNutrient[3] = 2.0;
     w.ca->dirtLedger.added[Nutrient] += 2.0;
     w.ca->dirtSourceTotals[DirtFromConsole] = 4.5;

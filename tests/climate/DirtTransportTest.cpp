@@ -7,32 +7,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "WaterTestWorld.h"
+#include "climate/DirtTestWorld.h"
 
 namespace {
 
 const double N = static_cast<double>(WaterCA::dirtPassInterval());
 
-struct TransportWorld : TestWorld {
-    TransportWorld() { activateAll(); }
-    void dirt(int x, int y, int kind, float v) {
-        float& cell = ca->dirtChunkAt(x, y).kinds[kind][DirtChunk::slot(x, y)];
-        ca->dirtLedger.added[kind] += static_cast<double>(v) - static_cast<double>(cell);
-        cell = v;
-    }
-    void setDeposit(int x, int y, float v) {
-        float& cell = ca->dirtChunkAt(x, y).deposit[DirtChunk::slot(x, y)];
-        ca->dirtLedger.added[Mud] += static_cast<double>(v) - static_cast<double>(cell);
-        cell = v;
-    }
-    // Reads without making a chunk.
-    float at(int x, int y, int kind) const {
-        const DirtChunk* d = ca->chunkDirt[static_cast<std::size_t>(ca->chunkOf(x, y))];
-        return d ? d->kinds[kind][DirtChunk::slot(x, y)] : 0.0f;
-    }
-    float deposit(int x, int y) const {
-        const DirtChunk* d = ca->chunkDirt[static_cast<std::size_t>(ca->chunkOf(x, y))];
-        return d ? d->deposit[DirtChunk::slot(x, y)] : 0.0f;
+struct TransportWorld : DirtTestWorld {
+    TransportWorld() {
+        activateAll();
+        booksWithin = 1e-15;
     }
     // Water that crossed the right edge of (x, y) since the last pass, as the flow pass books it.
     void flowRight(int x, int y, float f) {
@@ -42,15 +26,6 @@ struct TransportWorld : TestWorld {
     void deactivate(int x, int y) {
         ca->chunkActive[static_cast<std::size_t>(ca->chunkOf(x, y))] = 0;
         ca->chunkState[static_cast<std::size_t>(ca->chunkOf(x, y))] = 2;
-    }
-    WaterStats stats() {
-        WaterStats s;
-        ca->waterStatistics(&s);
-        return s;
-    }
-    void expectBooked(const char* where) {
-        const WaterStats s = stats();
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(s.unexplainedDirt(k), 0.0, 1e-15) << where << " kind " << k;
     }
 };
 

@@ -6,17 +6,9 @@
 #include <random>
 
 #include "WaterTestWorld.h"
+#include "climate/WeatherDraws.h"
 
 namespace {
-
-std::uint32_t advanced(std::uint32_t x, int k) {
-    for (int i = 0; i < k; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-    }
-    return x;
-}
 
 struct FallWorld : TestWorld {
     FallWorld() { activateAll(); }
@@ -129,7 +121,7 @@ TEST(FallingWater, ATrickleGathersUntilItCanFall) {
     std::uint32_t rng = w.ca->sky.rng;
     w.fallRow(30);
     ASSERT_EQ(w.drops().size(), 1u);
-    EXPECT_EQ(w.ca->sky.rng, advanced(rng, 1));  // its speed
+    EXPECT_EQ(w.ca->sky.rng, draws::advanced(rng, 1));  // its speed
     const WaterDrop& d = w.drops()[0];
     EXPECT_EQ(d.resting, 1);
     EXPECT_EQ(d.falling, 0);
@@ -150,7 +142,7 @@ TEST(FallingWater, ATrickleGathersUntilItCanFall) {
     const WaterDrop& full = w.drops()[0];
     EXPECT_NEAR(full.water, 0.06, 1e-8);
     EXPECT_EQ(full.resting, 0);
-    EXPECT_EQ(w.ca->sky.rng, advanced(rng, 1));  // where in the cell it lets go
+    EXPECT_EQ(w.ca->sky.rng, draws::advanced(rng, 1));  // where in the cell it lets go
     CloudSky copy;
     copy.rng = rng;
     EXPECT_EQ(full.x, 21 + 0.2 + 0.6 * copy.uniform());

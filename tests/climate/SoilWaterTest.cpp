@@ -5,31 +5,11 @@
 #include <cmath>
 
 #include "WaterTestWorld.h"
+#include "climate/WeatherDraws.h"
 
 namespace {
 
 constexpr double Pi = 3.141592653589793;
-
-// The weather state whose next draw is k / 2^24.
-std::uint32_t stateBefore(std::uint32_t k) {
-    std::uint32_t x = 0x5A000000u | (k & 0xFFFFFFu);
-    // Undo x ^= x << 5, x ^= x >> 17, x ^= x << 13, last step first.
-    auto undoLeft = [](std::uint32_t y, int s) {
-        std::uint32_t v = y;
-        for (int i = 0; i < 32 / s + 1; ++i) v = y ^ (v << s);
-        return v;
-    };
-    auto undoRight = [](std::uint32_t y, int s) {
-        std::uint32_t v = y;
-        for (int i = 0; i < 32 / s + 1; ++i) v = y ^ (v >> s);
-        return v;
-    };
-    return undoLeft(undoRight(undoLeft(x, 5), 17), 13);
-}
-
-// The draws k / 2^24 just below and just above a threshold p.
-std::uint32_t justBelow(double p) { return static_cast<std::uint32_t>(std::ceil(p * 16777216.0)) - 1; }
-std::uint32_t justAbove(double p) { return static_cast<std::uint32_t>(std::floor(p * 16777216.0)) + 1; }
 
 // 64 x 64 cells with every chunk computed; earth tiles are fully covered.
 struct SoilWorld : TestWorld {
@@ -335,16 +315,10 @@ TEST(SoilDrain, ATileAt3ExpectsOneDropInTwenty) {
         w.earth(3, 4);
         w.rebuild();
         w.holds(3, 4, 3.0, 0.3);
-        w.ca->sky.rng = stateBefore(below ? justBelow(r) : justAbove(r));
-        std::uint32_t state = w.ca->sky.rng;
+        w.ca->sky.rng = below ? draws::below(r) : draws::above(r);
+        const std::uint32_t before = w.ca->sky.rng;
         w.sim().drainSoil();
-        const int draws = below ? 4 : 1;  // one per tile, three per drop
-        for (int i = 0; i < draws; ++i) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-        }
-        EXPECT_EQ(w.ca->sky.rng, state) << below;
+        EXPECT_EQ(w.ca->sky.rng, draws::advanced(before, below ? 4 : 1)) << below;  // one per tile, three per drop
         if (!below) {
             EXPECT_TRUE(w.ca->drops.empty());
             EXPECT_EQ(w.soil(3, 4), 3.0);
@@ -385,7 +359,7 @@ TEST(SoilDrain, OutletsAndTheBound) {
         w.put(32, y, 0.1f);
     }
     for (int x = 24; x < 32; ++x) w.put(x, 40, 0.5f);
-    w.ca->sky.rng = stateBefore(0);
+    w.ca->sky.rng = draws::drawing(0);
     w.sim().drainSoil();
     EXPECT_TRUE(w.ca->drops.empty());
     EXPECT_EQ(w.ca->sky.rng, 0x5A000000u);
@@ -395,7 +369,7 @@ TEST(SoilDrain, OutletsAndTheBound) {
     q.earth(3, 4);
     q.rebuild();
     q.holds(3, 4, 2.51);
-    q.ca->sky.rng = stateBefore(0);
+    q.ca->sky.rng = draws::drawing(0);
     const std::uint32_t before = q.ca->sky.rng;
     q.sim().drainSoil();
     EXPECT_EQ(q.ca->sky.rng, before);
@@ -415,7 +389,7 @@ TEST(SoilDrain, OutletsAndTheBound) {
     u.earth(3, 4);
     u.rebuild();
     u.holds(3, 4, 2.52);
-    u.ca->sky.rng = stateBefore(0);  // 0.02 expected drops: the draw 0 makes one
+    u.ca->sky.rng = draws::drawing(0);  // 0.02 expected drops: the draw 0 makes one
     u.sim().drainSoil();
     ASSERT_EQ(u.ca->drops.size(), 1u);
     EXPECT_NEAR(u.ca->drops[0].water, 0.02, 1e-15);

@@ -5,17 +5,9 @@
 #include <cmath>
 
 #include "WaterTestWorld.h"
+#include "climate/WeatherDraws.h"
 
 namespace {
-
-std::uint32_t advanced(std::uint32_t x, int k) {
-    for (int i = 0; i < k; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-    }
-    return x;
-}
 
 WaterDrop drop(double x, double y, double vx, double vy, double water) {
     WaterDrop d;
@@ -80,7 +72,7 @@ TEST(RainRelease, WhatACloudGives) {
         const std::uint32_t before = s.rng;
         s.releaseRain(c.airT, list);
         ASSERT_EQ(static_cast<int>(list.size()), c.drops) << c.name;
-        EXPECT_EQ(s.rng, advanced(before, c.drops * (c.snow ? 7 : 6))) << c.name;
+        EXPECT_EQ(s.rng, draws::advanced(before, c.drops * (c.snow ? 7 : 6))) << c.name;
         EXPECT_EQ(s.clouds[0].fed, 0) << c.name;
         double given = 0.0;
         for (const WaterDrop& d : list) {
@@ -319,7 +311,7 @@ TEST(DropLanding, SplashesTakeOnePlusThreeDrawsEach) {
         CloudSky copy;
         copy.rng = before;
         EXPECT_EQ(m, static_cast<int>(4.0 * copy.uniform())) << trial;
-        EXPECT_EQ(w.ca().sky.rng, advanced(before, 1 + 3 * m)) << trial;
+        EXPECT_EQ(w.ca().sky.rng, draws::advanced(before, 1 + 3 * m)) << trial;
 
         // Splash droplets hit nothing and are gone when their count runs out.
         for (int t = 0; t < 14; ++t) {
@@ -388,7 +380,7 @@ TEST(Snowflakes, SnowTurnsIntoFlakesStackedHalfACellApart) {
     const std::uint32_t before = w.ca().sky.rng;
     w.ca().spawnFlakes(12, 30.5, 2.5);
     ASSERT_EQ(w.ca().drops.size(), 3u);
-    EXPECT_EQ(w.ca().sky.rng, advanced(before, 3));
+    EXPECT_EQ(w.ca().sky.rng, draws::advanced(before, 3));
     CloudSky copy;
     copy.rng = before;
     for (int i = 0; i < 3; ++i) {
@@ -506,7 +498,7 @@ TEST(Snowflakes, BlockedSidewaysTheyBounceBackOneDraw) {
     ca.indexSnowColumns();
     const std::uint32_t before = ca.sky.rng;
     ca.moveFlake(k, 0.3);
-    EXPECT_EQ(ca.sky.rng, advanced(before, 1));
+    EXPECT_EQ(ca.sky.rng, draws::advanced(before, 1));
     CloudSky copy;
     copy.rng = before;
     const int m = static_cast<int>(4.0 * copy.uniform());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "WaterTestWorld.h"
+#include "climate/RainCloud.h"
 
 namespace {
 
@@ -38,14 +39,7 @@ std::unique_ptr<TestWorld> winterWorld() {
     for (int x = 104; x < 112; ++x) ca.snowCover[static_cast<std::int32_t>(ca.cellIndex(x, 87))] = 0.6;
     ca.snowCover[static_cast<std::int32_t>(ca.cellIndex(100, 39))] = 1.5;
     ca.addToReservoir(-8 * 0.6 - 1.5);
-    Cloud c;
-    c.x = 8.0;
-    c.water = 300.0;
-    c.fed = 1;
-    c.altitude = 6.0;
-    c.target = 7.0;
-    ca.sky.clouds = {c};
-    ca.addToReservoir(-300.0);
+    oneRainCloud(ca, 8.0, 300.0);
     ca.timeOfYear.store(0.8 * water::YearLength);  // early winter
     ca.setTimeLapse(100.0);
     return w;

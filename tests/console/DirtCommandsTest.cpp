@@ -10,6 +10,7 @@
 #include "BalanceWatchdog.h"
 #include "CommandTestKit.h"
 #include "WaterTestWorld.h"
+#include "climate/RainCloud.h"
 #include "console/CmdParser.h"
 
 namespace {
@@ -317,14 +318,7 @@ TEST(DirtBooks, AMixedSoakKeepsEveryKindBooked) {
         }
     reply(parser, "dirt add organic 5 9 0.5");
     reply(parser, "dirt add mud 4 10 0.5");  // the pump's tile: the water that arrives takes it along
-    Cloud c;
-    c.x = 7.0;
-    c.water = 300.0;
-    c.fed = 1;
-    c.altitude = 6.0;
-    c.target = 7.0;
-    ca.sky.clouds = {c};
-    ca.addToReservoir(-300.0);
+    oneRainCloud(ca, 7.0, 300.0);
     ca.timeOfYear.store(0.3 * water::YearLength);  // warm: the soil erodes
     ca.setTimeLapse(50.0);
     for (int x = 30; x < 60; x += 6) ca.wakeChunkAt(x, 70);
