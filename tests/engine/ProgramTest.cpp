@@ -635,12 +635,13 @@ TEST(SignalRun, ASecondSignalEndsTheProcessAtOnce) {
     const std::uint16_t port = freePort();
     Program p(inst, {"--window"}, port);
     ASSERT_TRUE(waitForConsole(port));
-    // Pending together, the lower number comes first: SIGINT asks, SIGTERM ends it.
+    // Sent together, two threads may take them in either order: whichever is
+    // second ends the process with its own status.
     p.signal(SIGINT);
     p.signal(SIGTERM);
     const Outcome o = p.wait(30s);
     ASSERT_FALSE(o.timedOut);
-    EXPECT_EQ(o.status, 143);
+    EXPECT_TRUE(o.status == 143 || o.status == 130) << o.status;
     EXPECT_FALSE(fs::exists(inst.bin / "data" / "game.map"));
 }
 
