@@ -125,7 +125,7 @@ void WaterCA::updateWeather() {
             if (a.x >= 0.0 && a.x < gridWidth && a.y >= 0.0 && a.y + 4.0 < gridHeight) {
                 const std::size_t i = cellIndex(static_cast<int>(a.x), static_cast<int>(a.y));
                 const std::size_t w = static_cast<std::size_t>(gridWidth);
-                for (std::size_t r = 1; r <= 4; ++r) {
+                for (std::size_t r = 0; r <= 4; ++r) {
                     __builtin_prefetch(&water[i + r * w]);
                     __builtin_prefetch(&mapSolid[i + r * w]);
                 }
