@@ -436,6 +436,24 @@ public:
     // Writes of the water other threads read: relaxed, like their reads.
     void publishWater(std::size_t i, float v) { kestle::relaxedStore(water[i], v); }
     void publishWet(std::size_t i, std::uint8_t v) { kestle::relaxedStore(mapWet[i], v); }
+    // A cell's water set outside the passes, in both grids: pouring raises the wet
+    // flags once it is wet, draining clears them once it is dry.
+    void pourCellWater(std::size_t i, float v) {
+        publishWater(i, v);
+        newWater[i] = v;
+        if (v > water::WetLevel) {
+            wet[i] = 1;
+            publishWet(i, 1);
+        }
+    }
+    void drainCellWater(std::size_t i, float v) {
+        publishWater(i, v);
+        newWater[i] = v;
+        if (v <= water::WetLevel) {
+            wet[i] = 0;
+            publishWet(i, 0);
+        }
+    }
     std::uint8_t mapSolidAt(std::size_t i) const { return kestle::relaxedLoad(mapSolid[i]); }
     // The ice marks: the map's layer for the renderer and the map, `solid` for this tick.
     void markCell(std::size_t i, std::uint8_t v) {

@@ -131,9 +131,6 @@ void WaterCA::displaceCell(int x, int y) {
             publishWet(j, 1);
         }
     }
-    publishWater(i, 0.0f);
-    newWater[i] = 0.0f;
-    wet[i] = 0;
-    publishWet(i, 0);
+    drainCellWater(i, 0.0f);
     roundingResidue += static_cast<double>(w) - given;
 }

@@ -104,12 +104,7 @@ double WaterCA::pourSegment(const PumpSite& site, HoseSegment& s) {
         const double a = std::min(want, static_cast<double>(1.0f - w));
         if (!(a > 0.0)) continue;
         const float fresh = static_cast<float>(a) + w;
-        publishWater(i, fresh);
-        newWater[i] = fresh;
-        if (fresh > water::WetLevel) {
-            wet[i] = 1;
-            publishWet(i, 1);
-        }
+        pourCellWater(i, fresh);
         const double m = static_cast<double>(fresh) - static_cast<double>(w);
         mixTemperature(x, y, w, m, s.temperature);
         addDirtPacket(x, y, std::min(m / (total - poured), 1.0), s.dirt);
@@ -156,12 +151,7 @@ void WaterCA::pumpSite(const PumpSite& site, std::deque<HoseSegment>& queue) {
             const float w = water[i];
             float left = w - static_cast<float>(ratio * static_cast<double>(w));
             if (left <= 0.0f) left = 0.0f;
-            publishWater(i, left);
-            newWater[i] = left;
-            if (left <= water::WetLevel) {
-                wet[i] = 0;
-                publishWet(i, 0);
-            }
+            drainCellWater(i, left);
             const double g = static_cast<double>(w) - static_cast<double>(left);
             drawn += g;
             const float t = cellTemperature(x, y);

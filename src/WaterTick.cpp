@@ -225,13 +225,8 @@ void WaterCA::feedNozzles() {
             const double a = std::min(1.0 - static_cast<double>(w), static_cast<double>(sourceRate));
             float fresh = a == static_cast<double>(sourceRate) ? sourceRate + w : 1.0f;
             if (a > r) fresh = static_cast<float>(r) + w;
-            publishWater(i, fresh);
-            newWater[i] = fresh;
+            pourCellWater(i, fresh);
             addToReservoir(-(static_cast<double>(fresh) - static_cast<double>(w)));
-            if (fresh > water::WetLevel) {
-                wet[i] = 1;
-                publishWet(i, 1);
-            }
         }
     }
 }

@@ -36,12 +36,7 @@ void WaterCA::applyDropHits() {
             const float add = std::min(static_cast<float>(d.water), 1.0f - old);
             if (!(add > 0.0f)) continue;
             const float fresh = old + add;
-            publishWater(i, fresh);
-            newWater[i] = fresh;
-            if (fresh > water::WetLevel) {
-                wet[i] = 1;
-                publishWet(i, 1);
-            }
+            pourCellWater(i, fresh);
             const double moved = static_cast<double>(fresh) - static_cast<double>(old);
             mixTemperature(x, r, old, moved, inflowTemperature(d));
             addDirtPacket(x, r, std::min(1.0, moved / d.water), d.dirt);

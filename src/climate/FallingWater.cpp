@@ -126,10 +126,7 @@ void WaterCA::fallingCell(int x, int y) {
 
 void WaterCA::emptyCell(int x, int y, float w) {
     const std::size_t i = cellIndex(x, y);
-    publishWater(i, 0.0f);
-    newWater[i] = 0.0f;
-    wet[i] = 0;
-    publishWet(i, 0);
+    drainCellWater(i, 0.0f);
     if (x > 0) flux[i - 1] = 0.0f;
     flux[i] = 0.0f;
     float& flow = chunkFlow[static_cast<std::size_t>(chunkOf(x, y))];

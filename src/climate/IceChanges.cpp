@@ -29,10 +29,7 @@ struct IceCells {
 
     void zero(int x, int y) const {
         const std::size_t i = at(x, y);
-        ca.publishWater(i, 0.0f);
-        ca.newWater[i] = 0.0f;
-        ca.wet[i] = 0;
-        ca.publishWet(i, 0);
+        ca.drainCellWater(i, 0.0f);
         ca.flux[i] = 0.0f;
     }
     // Sets the cell to v in both water grids and its wet flags to whether v > wetAbove.

@@ -192,12 +192,7 @@ void WaterCA::pourSnowMelt() {
         const float add = std::min(1.0f - old, static_cast<float>(amount));
         if (!(add > 0.0f)) continue;
         const float fresh = old + add;
-        publishWater(i, fresh);
-        newWater[i] = fresh;
-        if (fresh > water::WetLevel) {
-            wet[i] = 1;
-            publishWet(i, 1);
-        }
+        pourCellWater(i, fresh);
         mixTemperature(x, y, old, static_cast<double>(add), 0.0f);
         it->second -= static_cast<double>(fresh) - static_cast<double>(old);
         if (it->second <= SnowCover::Spent) {

@@ -79,12 +79,7 @@ void WaterCA::soakAndEvaporate(double evap) {
             if (mayTry && s < soil::SoakLimit && wetEnough &&
                 chunkActive[static_cast<std::size_t>(chunkOf(c.x, c.y))] && solid[i] == 0) {
                 const float left = w - soil::soakTake(c.kind, s, w);
-                publishWater(i, left);
-                newWater[i] = left;
-                if (left <= water::WetLevel) {
-                    wet[i] = 0;
-                    publishWet(i, 0);
-                }
+                drainCellWater(i, left);
                 // Both are floats: their difference is exact, so the books need no residue.
                 const double d = static_cast<double>(w) - static_cast<double>(left);
                 soilWater[ti] += d;

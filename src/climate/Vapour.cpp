@@ -44,12 +44,7 @@ void WaterCA::sunEvaporation() {
                 const float w = water[i];
                 if (w < water::WetLevel) continue;
                 const float left = w - std::min(amount, w);
-                publishWater(i, left);
-                newWater[i] = left;
-                if (left <= water::WetLevel) {
-                    wet[i] = 0;
-                    publishWet(i, 0);
-                }
+                drainCellWater(i, left);
                 // Also at night, when nothing rises: the nearest cloud counts as fed.
                 sky.addVapour(x / 8, static_cast<double>(w) - static_cast<double>(left));
                 break;
