@@ -101,10 +101,10 @@ void Map::prepareLoad() {
         resize(DefaultWidth, DefaultHeight);
         return;
     }
-    // Every tile is written by the rows and the covered cells follow in
-    // refreshAll: only the state and wet layers are zeroed here.
-    relaxedFill(tileState.data(), tileState.size(), std::uint16_t{0});
-    if (!wetLayerZero) relaxedFill(wetCells.data(), wetCells.size(), std::uint8_t{0});
+    // Every tile is written by the rows and the covered cells follow: only the
+    // state and wet layers are zeroed here (a load is their only writer now).
+    kestle::relaxedZero(tileState.data(), tileState.size());
+    if (!wetLayerZero) kestle::relaxedZero(wetCells.data(), wetCells.size());
     wetLayerZero = false;
     raiseChangeCounter();
 }
