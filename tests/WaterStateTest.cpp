@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -241,6 +242,48 @@ TEST(WaterStateRoundTrip, EveryInlineRowComesBackByteForByte) {
     double fraction = 0;
     w.ca->yearFraction(&fraction);
     EXPECT_DOUBLE_EQ(fraction, 0.6);
+}
+
+// A grid that is no whole number of chunks: the edge chunks hold only their own
+// cells, row by row, and read back into the same cells.
+TEST(WaterStateLayout, EdgeChunksHoldOnlyTheirCells) {
+    TestWorld w(5, 3);  // 40 x 24 cells: chunks of 16, 16 and 8 columns, 16 and 8 rows
+    w.put(39, 20, 0.75f);  // each chunk's content in its last column, and more
+    w.ca->flux[w.ca->cellIndex(32, 23)] = 0.25f;
+    w.ca->flux[w.ca->cellIndex(31, 3)] = -0.5f;  // chunk (1, 0)
+    std::string blob;
+    w.ca->saveState(blob);
+
+    // Header, reservoir rows, then the chunks (1, 0) and (2, 1) in index order.
+    std::size_t at = 5 * 4 + 3 * 8;
+    const auto next = [&](auto value) {
+        decltype(value) got{};
+        std::memcpy(&got, blob.data() + at, sizeof got);
+        at += sizeof got;
+        return got;
+    };
+    ASSERT_EQ(next(std::int32_t{}), 2);
+    for (const auto& [cx, cy, cols, rows] : {std::array<int, 4>{1, 0, 16, 16}, std::array<int, 4>{2, 1, 8, 8}}) {
+        EXPECT_EQ(next(std::int32_t{}), cx);
+        EXPECT_EQ(next(std::int32_t{}), cy);
+        for (int y = 16 * cy; y < 16 * cy + rows; ++y)
+            for (int x = 16 * cx; x < 16 * cx + cols; ++x) {
+                EXPECT_EQ(next(0.0f), w.at(x, y)) << x << ", " << y;
+                EXPECT_EQ(next(0.0f), w.ca->flux[w.ca->cellIndex(x, y)]) << x << ", " << y;
+            }
+    }
+
+    TestWorld again(5, 3);
+    ASSERT_TRUE(again.ca->loadState(blob));
+    EXPECT_EQ(again.ca->water, w.ca->water);
+    EXPECT_EQ(again.ca->flux, w.ca->flux);
+    EXPECT_EQ(again.map.wetCellAt(39, 20), 1);
+    std::string resaved;
+    again.ca->saveState(resaved);
+    EXPECT_EQ(resaved, blob);
+    // Cut inside the last chunk's rows: the load fails whole.
+    EXPECT_FALSE(again.ca->loadState(blob.substr(0, at - 8 * 8 * 8 + 20)));
+    EXPECT_EQ(again.at(39, 20), 0.0f);
 }
 
 TEST(WaterStateVersions, EachVersionReadsWhatItHolds) {
