@@ -17,6 +17,10 @@ constexpr const char* Incomplete = "Water state in map is incomplete, starting w
 // A cell's water or flux beyond this is no state the simulation makes (a full cell
 // holds about 1); the first tick's sums would overflow to infinity on it.
 constexpr float MaxCellValue = 1e6f;
+// A drop's speed beyond this (cells per tick) is no state the tick makes (it
+// makes a few cells); a drop rising far above the map at ~1e308 a tick would
+// overflow its position to infinity within two ticks.
+constexpr double MaxDropSpeed = 1e6;
 
 // A float from the file that no store may hold.
 template <class T>
@@ -202,7 +206,8 @@ std::optional<std::string> WaterCA::parseState(const std::string& blob, bool leg
             WaterDrop d;
             std::uint8_t flags = 0;
             if (!getFinite(in, d.x) || !getFinite(in, d.y) || !getFinite(in, d.vx) || !getFinite(in, d.vy) ||
-                !getFinite(in, d.water) || !in.get(flags))
+                !getFinite(in, d.water) || !in.get(flags) || std::fabs(d.vx) > MaxDropSpeed ||
+                std::fabs(d.vy) > MaxDropSpeed)
                 return incomplete();
             d.falling = flags & 1;
             d.snowflake = (flags >> 1) & 1;
