@@ -312,11 +312,12 @@ BENCHMARK(BM_StreamBandwidth)->Unit(benchmark::kMillisecond);
 
 // A map file with ground and a lake loaded again and again into the same
 // world, with every other load a world whose ground differs in a band of tiles:
-// arg 0 a plain automaton, arg 1 one in load-only mode (as the map fuzz target).
+// arg 0 a plain automaton, arg 1 one in load-only mode (as the map fuzz target);
+// arg 2 in load-only mode, every other load an empty world (all ground changes).
 void BM_LoadMapOverWorld(benchmark::State& state) {
     const std::string dir = "/tmp/fennrow-bench-" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
-    const std::string paths[2] = {dir + "/a.map", dir + "/b.map"};
+    std::string paths[2] = {dir + "/a.map", dir + "/b.map"};
     {
         BenchWorld w;
         stoneBasin(w.map);
@@ -328,13 +329,17 @@ void BM_LoadMapOverWorld(benchmark::State& state) {
         for (int x = 100; x < 300; ++x) w.map.setTile(x, 119, tile::Stone, 1);
         w.ca->saveMap(paths[1]);
     }
+    if (state.range(0) == 2) {
+        paths[1] = dir + "/empty.map";
+        Map().save(paths[1], std::string());
+    }
     BenchWorld w;
-    w.ca->setLoadsOnly(state.range(0) == 1);
+    w.ca->setLoadsOnly(state.range(0) >= 1);
     int k = 0;
     for (auto _ : state) w.ca->loadMap(paths[k++ & 1]);
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_LoadMapOverWorld)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadMapOverWorld)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -55,9 +55,18 @@ log=$findings/campaign-$(date +%Y%m%d-%H%M%S).log
 if [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
 
 # The full world and its copies need room; a slow input is a finding at 30 s.
+# One process: no rereading of the corpus folder for units of others.
+flags=(-max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=4096 -timeout=30 -reload=0)
+# The map, state and console targets keep one world from input to input, whose
+# stores keep blocks from one input to the next: libFuzzer would run most inputs
+# twice looking for a leak. Leaks are still reported when the campaign ends
+# (LeakSanitizer at exit); replaying the corpus with -runs=0 names the input.
+case $target in
+  map | state | console) flags+=(-detect_leaks=0) ;;
+esac
 status=0
-"build-fuzz/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=4096 \
-  -timeout=30 -artifact_prefix="$findings/" "${inputs[@]}" >"$log" 2>&1 || status=$?
+"build-fuzz/fuzz/fuzz_$target" "${flags[@]}" -artifact_prefix="$findings/" "${inputs[@]}" >"$log" 2>&1 ||
+  status=$?
 
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
 rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
@@ -67,7 +76,8 @@ echo "fuzz $target: ${seconds} s, ${runs:-0} executions, ${rate:-0} exec/s, ${co
 if [[ $status -ne 0 ]]; then
   echo "fuzz $target: FAULT (status $status), see $log"
   grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|fuzz_[a-z]+: )' "$log" | head -5 || true
-  grep -o "Test unit written to .*" "$log" | tail -1 || true
+  grep -o "Test unit written to .*" "$log" | tail -1 ||
+    echo "fuzz $target: no single input (a leak at exit?): build-fuzz/fuzz/fuzz_$target -runs=0 $corpus names it"
   exit 1
 fi
 echo "fuzz $target: no fault (log $log)"

@@ -1,5 +1,7 @@
 #include "Map.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -19,6 +21,24 @@ constexpr std::uint64_t BottomRow = std::uint64_t{0xFF} << 56;
 // Ids whose surface art depends on the neighbours; changing one stales the fade record.
 constexpr bool affectsSurface(int id) {
     return id == tile::PassageTop || id == tile::Stone || id == tile::Earth || id == tile::Passage;
+}
+
+// What a tile of this id covers, given the drawn shape of its frame.
+std::uint64_t coveredCells(int id, std::uint64_t mask) {
+    if (id > tile::Passage) return mask;
+    switch (id) {
+        case tile::PassageTop:
+        case tile::Stone:
+        case tile::Ice:
+        case tile::Earth:
+        case tile::Passage:
+            return mask;
+        case tile::Spring:
+            return mask & ~SpringOutlet;
+        default:
+            // Seeds, free ids, sun, pump and hoses: drawn, but water passes through.
+            return 0;
+    }
 }
 
 template <class T>
@@ -59,7 +79,6 @@ void Map::resize(int w, int h) {
         relaxedFill(solidCells.data(), solidCells.size(), std::uint8_t{0});
         relaxedFill(wetCells.data(), wetCells.size(), std::uint8_t{0});
         wetLayerZero = false;
-        forgetStaleTiles();
         cellsFollowTiles.store(true, std::memory_order_relaxed);
         raiseChangeCounter();
         return;
@@ -73,8 +92,6 @@ void Map::resize(int w, int h) {
     height = h;
     cellWidth = w * CellsPerTile;
     cellHeight = h * CellsPerTile;
-    staleTiles.clear();
-    staleFlags.assign(tiles, 0);
     cellsFollowTiles.store(true, std::memory_order_relaxed);
 }
 
@@ -84,49 +101,74 @@ void Map::prepareLoad() {
         resize(DefaultWidth, DefaultHeight);
         return;
     }
-    // Every tile is written by the rows and the covered cells follow in
-    // refreshAll: only the state and wet layers are zeroed here.
-    relaxedFill(tileState.data(), tileState.size(), std::uint16_t{0});
-    if (!wetLayerZero) relaxedFill(wetCells.data(), wetCells.size(), std::uint8_t{0});
+    // Every tile is written by the rows and the covered cells follow: only the
+    // state and wet layers are zeroed here (a load is their only writer now).
+    kestle::relaxedZero(tileState.data(), tileState.size());
+    if (!wetLayerZero) kestle::relaxedZero(wetCells.data(), wetCells.size());
     wetLayerZero = false;
     raiseChangeCounter();
 }
 
-long Map::loadRow(int layer, int y, const unsigned char* bytes) {
+long Map::loadLayers(const unsigned char* bytes) {
+    constexpr std::size_t RowBytes = DefaultWidth * 2;
+    constexpr std::size_t LayerBytes = RowBytes * DefaultHeight;
+    // Cells that follow their tiles change only where a tile's shape does; else
+    // the refresh after the load redoes them all.
+    const bool cellsFollow = cellsFollowTiles.load(std::memory_order_relaxed) && !solidCells.empty();
+    const std::size_t kinds = std::min(shapeMasks.size(), static_cast<std::size_t>(std::max(tileKindCount, 0)));
+    const auto shape = [&](TileId id) { return id < kinds ? shapeMasks[id] : std::uint64_t{0}; };
     long removed = 0;
-    TileId ids[DefaultWidth];
-    for (int x = 0; x < DefaultWidth; ++x) {
-        int id = bytes[2 * x] | (bytes[2 * x + 1] << 8);
-        if (tile::isFree(id)) {
-            ++removed;
-            id = tile::Empty;
+    bool changed = false;
+    for (int y = 0; y < DefaultHeight; ++y) {
+        TileId ids[4][DefaultWidth];
+        TileId* rows[4];
+        bool same = true;
+        for (int layer = 0; layer < 4; ++layer) {
+            TileId* in = ids[layer];
+            std::memcpy(in, bytes + layer * LayerBytes + y * RowBytes, RowBytes);
+            if constexpr (std::endian::native == std::endian::big)
+                for (int x = 0; x < DefaultWidth; ++x) in[x] = static_cast<TileId>((in[x] >> 8) | (in[x] << 8));
+            // Unsigned arithmetic throughout, so that the loop vectorises.
+            unsigned freeIds = 0;
+            for (int x = 0; x < DefaultWidth; ++x) {
+                const unsigned id = in[x];
+                const unsigned free = id - tile::FreeFirst <= unsigned{tile::FreeLast - tile::FreeFirst};
+                freeIds += free;
+                in[x] = static_cast<TileId>(free ? unsigned{tile::Empty} : id);
+            }
+            removed += freeIds;
+            rows[layer] = layers[layer].data() + tileIndex(0, y);
+            // Only this thread writes tiles: plain reads of them are no race.
+            same = same && std::memcmp(rows[layer], in, RowBytes) == 0;
         }
-        ids[x] = static_cast<TileId>(id);
+        if (same) continue;
+        changed = true;
+        std::uint8_t differs[DefaultWidth] = {};
+        for (int layer = 0; layer < 4; ++layer)
+            for (int x = 0; x < DefaultWidth; ++x) differs[x] |= rows[layer][x] != ids[layer][x];
+        for (int x = 0; x < DefaultWidth; ++x) {
+            if (!differs[x]) continue;
+            const TileId old[4] = {rows[0][x], rows[1][x], rows[2][x], rows[3][x]};
+            std::uint64_t before = 0, now = 0;
+            for (int layer = 0; layer < 4; ++layer) {
+                relaxedStore(rows[layer][x], ids[layer][x]);
+                before |= shape(old[layer]);
+                now |= shape(ids[layer][x]);
+            }
+            if (!cellsFollow) continue;
+            // The cell rows with a changed bit, whole (CellOpen 0, CellCovered 1).
+            static_assert(CellOpen == 0 && CellCovered == 1);
+            for (int r = 0; r < CellsPerTile; ++r) {
+                if ((((before ^ now) >> (r * CellsPerTile)) & 0xFFu) == 0) continue;
+                const unsigned bits = static_cast<unsigned>((now >> (r * CellsPerTile)) & 0xFFu);
+                std::uint8_t* cells = solidCells.data() + static_cast<std::size_t>(y * CellsPerTile + r) * cellWidth +
+                                      static_cast<std::size_t>(x * CellsPerTile);
+                for (int c = 0; c < CellsPerTile; ++c) relaxedStore(cells[c], static_cast<std::uint8_t>((bits >> c) & 1u));
+            }
+        }
     }
-    // Only this thread writes tiles: a plain comparison of the row is no race.
-    const TileId* row = layers[layer].data() + tileIndex(0, y);
-    if (std::memcmp(row, ids, sizeof ids) == 0) return removed;
-    for (int x = 0; x < DefaultWidth; ++x) {
-        if (rawTile(layer, x, y) == ids[x]) continue;
-        markStale(x, y);
-        writeTile(layer, x, y, ids[x]);
-    }
-    raiseChangeCounter();
+    if (changed) raiseChangeCounter();
     return removed;
-}
-
-void Map::markStale(int x, int y) {
-    const std::size_t i = tileIndex(x, y);
-    if (staleFlags[i]) return;
-    staleFlags[i] = 1;
-    staleTiles.push_back(static_cast<std::int32_t>(i));
-    staleMasks.push_back(solidMaskAt(x, y));
-}
-
-void Map::forgetStaleTiles() {
-    for (std::int32_t i : staleTiles) staleFlags[static_cast<std::size_t>(i)] = 0;
-    staleTiles.clear();
-    staleMasks.clear();
 }
 
 void Map::clear() {
@@ -168,24 +210,8 @@ void Map::setTileState(int x, int y, std::uint16_t value) {
 }
 
 std::uint64_t Map::tileMask(int id) const {
-    if (shapeMasks.empty() || id < 0 || id >= tileKindCount ||
-        static_cast<std::size_t>(id) >= shapeMasks.size())
-        return 0;
-    const std::uint64_t mask = shapeMasks[static_cast<std::size_t>(id)];
-    if (id > tile::Passage) return mask;
-    switch (id) {
-        case tile::PassageTop:
-        case tile::Stone:
-        case tile::Ice:
-        case tile::Earth:
-        case tile::Passage:
-            return mask;
-        case tile::Spring:
-            return mask & ~SpringOutlet;
-        default:
-            // Seeds, free ids, sun, pump and hoses: drawn, but water passes through.
-            return 0;
-    }
+    if (id < 0 || id >= tileKindCount || static_cast<std::size_t>(id) >= shapeMasks.size()) return 0;
+    return shapeMasks[static_cast<std::size_t>(id)];
 }
 
 std::uint64_t Map::solidMaskAt(int x, int y) const {
@@ -198,7 +224,6 @@ std::uint64_t Map::solidMaskAt(int x, int y) const {
 void Map::setTile(int x, int y, int id, int layer) {
     if (!inside(x, y) || layer < 0 || layer > 3) return;
     const int old = rawTile(layer, x, y);
-    if (loading && old != id) markStale(x, y);
     writeTile(layer, x, y, static_cast<TileId>(id));
     raiseChangeCounter();
     updateTileCells(x, y);
@@ -206,7 +231,6 @@ void Map::setTile(int x, int y, int id, int layer) {
     if (old != id && (affectsSurface(old) || affectsSurface(id)) && !surfaceFades.empty())
         surfaceFades[tileIndex(x, y)].valid = 0;
 
-    if (loading) return;
     // The position first, then each neighbour may turn towards it, then the
     // position again so that it sees its neighbours' new pieces.
     connectHose(x, y);
@@ -218,7 +242,7 @@ void Map::setTile(int x, int y, int id, int layer) {
 }
 
 void Map::updateTileCells(int x, int y) {
-    if (loading || !inside(x, y) || solidCells.empty()) return;
+    if (!inside(x, y) || solidCells.empty()) return;
     const std::uint64_t mask = solidMaskAt(x, y);
     bool changed = false;
     for (int r = 0; r < CellsPerTile; ++r) {
@@ -251,28 +275,12 @@ void Map::refreshAll() {
     raiseChangeCounter();
     surfaceFades.clear();
     if (solidCells.empty()) return;
-    if (cellsFollowTiles.load(std::memory_order_relaxed)) {
-        // Every other tile already shows its ids and there is no ice: a stale
-        // tile's cells show its old mask, so only the cells whose bit changed are
-        // written (the change list is emptied below anyway).
-        for (std::size_t k = 0; k < staleTiles.size(); ++k) {
-            const int x = staleTiles[k] % width, y = staleTiles[k] / width;
-            const std::uint64_t now = solidMaskAt(x, y);
-            std::uint64_t changed = now ^ staleMasks[k];
-            while (changed) {
-                const int bit = __builtin_ctzll(changed);
-                changed &= changed - 1;
-                const std::size_t cell = static_cast<std::size_t>(y * CellsPerTile + bit / CellsPerTile) * cellWidth +
-                                         static_cast<std::size_t>(x * CellsPerTile + bit % CellsPerTile);
-                relaxedStore(solidCells[cell], ((now >> bit) & 1u) ? CellCovered : CellOpen);
-            }
-        }
-    } else {
+    // Cells that follow their tiles need nothing (loads keep them so).
+    if (!cellsFollowTiles.load(std::memory_order_relaxed)) {
         relaxedFill(solidCells.data(), solidCells.size(), std::uint8_t{0});
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) updateTileCells(x, y);
     }
-    forgetStaleTiles();
     cellsFollowTiles.store(true, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(changeMutex);
     changedTiles.clear();
@@ -323,4 +331,5 @@ void Map::setShapeMasks(std::vector<std::uint64_t> masks) {
     cellsFollowTiles.store(false, std::memory_order_relaxed);
     shapeMasks = std::move(masks);
     tileKindCount = static_cast<std::int32_t>(shapeMasks.size());
+    for (std::size_t id = 0; id < shapeMasks.size(); ++id) shapeMasks[id] = coveredCells(static_cast<int>(id), shapeMasks[id]);
 }

@@ -263,7 +263,7 @@ private:
     std::mutex changeMutex;
     std::vector<TilePos> changedTiles;
     bool fullRefresh = false;
-    std::vector<std::uint64_t> shapeMasks;
+    std::vector<std::uint64_t> shapeMasks;  // what a tile of each id covers (tileMask)
 
 public:
     SurfaceArt surfaceArt;
@@ -274,23 +274,19 @@ public:
 
 private:
     std::vector<std::uint16_t> tileState;
-    bool loading = false;
     MapLoadOutcome loadOutcome = MapLoadOutcome::NotFound;
-    // The covered-cell layer is what the tiles make of it (no ice) for every tile
-    // but the stale ones, whose ids changed while loading: refreshAll then redoes
-    // only those. Anything else that writes the layer (ice, clears, new shapes)
-    // makes the next refreshAll a whole one.
+    // The covered-cell layer is what the tiles make of it (no ice): a load then
+    // rewrites only the cells of the tiles whose ids it changes. Anything else that
+    // writes the layer (ice, clears, new shapes) makes the next refreshAll a whole one.
     std::atomic<bool> cellsFollowTiles{true};
     bool wetLayerZero = false;  // promiseWetLayerZero, for the next load only
-    std::vector<std::int32_t> staleTiles;
-    std::vector<std::uint64_t> staleMasks;  // what the cells of each stale tile show
-    std::vector<std::uint8_t> staleFlags;
-    void markStale(int x, int y);  // before the tile's ids change
-    void forgetStaleTiles();
+    // The layers as the file holds them, read in one go (kept: loads come in runs).
+    std::vector<unsigned char> fileLayers;
     // File loading (MapFile.cpp): the grid at the file's size with zeroed state and
-    // wet layers, then one row of ids (u16 little-endian, free ids counted and made 0).
+    // wet layers, then the four layers of the file (u16 little-endian, free ids
+    // counted and made 0); the number of free ids.
     void prepareLoad();
-    long loadRow(int layer, int y, const unsigned char* bytes);
+    long loadLayers(const unsigned char* bytes);
 
     bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
     std::size_t tileIndex(int x, int y) const { return static_cast<std::size_t>(y) * width + x; }

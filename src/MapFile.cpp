@@ -314,19 +314,13 @@ bool Map::load(const std::string& pathArg) {
     if (version > WrittenVersion) outcome = MapLoadOutcome::Damaged;
 
     prepareLoad();
-    loading = true;
-    long removed = 0;
-    bool cutShort = false;
-    unsigned char row[RowBytes];
-    for (int layer = 0; layer < 4; ++layer) {
-        for (int y = 0; y < FileHeight; ++y) {
-            std::memset(row, 0, sizeof row);
-            // After a short read the rest of the file is treated as missing.
-            if (!cutShort && readUpTo(fd, row, sizeof row) < sizeof row) cutShort = true;
-            removed += loadRow(layer, y, row);
-        }
-    }
-    loading = false;
+    // The layers in one read; after a short read the rest of the file is treated
+    // as missing (zero).
+    fileLayers.resize(LayersEnd - HeaderBytes);
+    const std::size_t got = readUpTo(fd, fileLayers.data(), fileLayers.size());
+    const bool cutShort = got < fileLayers.size();
+    std::memset(fileLayers.data() + got, 0, fileLayers.size() - got);
+    const long removed = loadLayers(fileLayers.data());
     if (removed > 0) {
         KLOG(kestle::LogInfo, "Map %s: removed %ld old water level tiles (free tile slots)", target.c_str(), removed);
     }

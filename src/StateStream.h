@@ -40,6 +40,13 @@ public:
         pos += sizeof(T);
         return true;
     }
+    // n raw bytes (values in the byte order of get).
+    bool getBytes(void* out, std::size_t n) {
+        if (failed || size - pos < n) return fail();
+        std::memcpy(out, data + pos, n);
+        pos += n;
+        return true;
+    }
     // A count of records of recordBytes each: read, not negative, and no more
     // records than the bytes that remain can hold.
     bool getCount(std::int32_t& n, std::size_t recordBytes) {

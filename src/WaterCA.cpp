@@ -129,11 +129,12 @@ void WaterCA::setLoadsOnly(bool on) {
 void WaterCA::zeroCellGrids() {
     const std::size_t cells = water.size();
     if (!(loadsOnly && filledKnown)) {
-        if (mapWet) kestle::relaxedFill(mapWet, cells, std::uint8_t{0});
-        std::fill(wet.begin(), wet.end(), std::uint8_t{0});
-        kestle::relaxedFill(water.data(), cells, 0.0f);
-        std::fill(newWater.begin(), newWater.end(), 0.0f);
-        std::fill(flux.begin(), flux.end(), 0.0f);
+        // Under the lock no one else writes these: only what holds something is written.
+        if (mapWet) kestle::relaxedZero(mapWet, cells);
+        kestle::relaxedZero(wet.data(), wet.size());
+        kestle::relaxedZero(water.data(), cells);
+        kestle::relaxedZero(newWater.data(), newWater.size());
+        kestle::relaxedZero(flux.data(), flux.size());
     } else {
         const int cs = water::ChunkSize;
         for (std::int32_t c : filledChunks) {

@@ -304,6 +304,8 @@ public:
     void saveStateLocked(std::string& out);
     // Nothing on success; an empty text for an empty blob; else the failure text.
     std::optional<std::string> parseState(const std::string& blob, bool legacy);
+    // The cells of chunk (cx, cy) from the stream; false when cut short or a value no cell may hold.
+    bool readCellChunk(StateReader& in, int cx, int cy);
     bool loadStateLocked(const std::string& blob);
     // Sections owned by the sky, the living world, the dirt and the temperature
     // stores: each writes and reads its part at the stream's position.

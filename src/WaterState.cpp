@@ -17,6 +17,10 @@ constexpr const char* Incomplete = "Water state in map is incomplete, starting w
 // A cell's water or flux beyond this is no state the simulation makes (a full cell
 // holds about 1); the first tick's sums would overflow to infinity on it.
 constexpr float MaxCellValue = 1e6f;
+// A drop's speed beyond this (cells per tick) is no state the tick makes (it
+// makes a few cells); a drop rising far above the map at ~1e308 a tick would
+// overflow its position to infinity within two ticks.
+constexpr double MaxDropSpeed = 1e6;
 
 // A float from the file that no store may hold.
 template <class T>
@@ -62,33 +66,36 @@ void WaterCA::saveStateLocked(std::string& blob) {
     out.put(reservoirCompensation);
     out.put(waterBaseline);
 
-    // Chunks with any water or flux, in chunk index order.
+    // Chunks with any water or flux, in chunk index order. A chunk row is
+    // tested whole (no early exit inside it), so that the test vectorises.
     const int cs = water::ChunkSize;
     std::vector<std::int32_t> stored;
     for (int cy = 0; cy < chunkRows; ++cy)
         for (int cx = 0; cx < chunkCols; ++cx) {
+            const int x0 = cs * cx, n = std::min(x0 + cs, gridWidth) - x0;
             bool any = false;
-            for (int y = cs * cy; y < std::min(cs * cy + cs, gridHeight) && !any; ++y)
-                for (int x = cs * cx; x < std::min(cs * cx + cs, gridWidth); ++x) {
-                    const std::size_t i = cellIndex(x, y);
-                    if (water[i] != 0.0f || flux[i] != 0.0f) {
-                        any = true;
-                        break;
-                    }
-                }
+            for (int y = cs * cy; y < std::min(cs * cy + cs, gridHeight) && !any; ++y) {
+                const float* w = water.data() + cellIndex(x0, y);
+                const float* f = flux.data() + cellIndex(x0, y);
+                for (int k = 0; k < n; ++k) any |= (w[k] != 0.0f) | (f[k] != 0.0f);
+            }
             if (any) stored.push_back(cy * chunkCols + cx);
         }
     out.put(static_cast<std::int32_t>(stored.size()));
+    float pairs[2 * water::ChunkSize];
     for (std::int32_t c : stored) {
         const int cx = c % chunkCols, cy = c / chunkCols;
         out.put(static_cast<std::int32_t>(cx));
         out.put(static_cast<std::int32_t>(cy));
-        for (int y = cs * cy; y < std::min(cs * cy + cs, gridHeight); ++y)
-            for (int x = cs * cx; x < std::min(cs * cx + cs, gridWidth); ++x) {
-                const std::size_t i = cellIndex(x, y);
-                out.put(water[i]);
-                out.put(flux[i]);
+        const int x0 = cs * cx, n = std::min(x0 + cs, gridWidth) - x0;
+        for (int y = cs * cy; y < std::min(cs * cy + cs, gridHeight); ++y) {
+            const std::size_t i = cellIndex(x0, y);
+            for (int k = 0; k < n; ++k) {
+                pairs[2 * k] = water[i + k];
+                pairs[2 * k + 1] = flux[i + k];
             }
+            out.putBytes(pairs, sizeof(float) * 2 * static_cast<std::size_t>(n));
+        }
     }
 
     saveSky(out);
@@ -179,26 +186,12 @@ std::optional<std::string> WaterCA::parseState(const std::string& blob, bool leg
     };
 
     // Cells. Each chunk record holds at least its two coordinates.
-    const int cs = water::ChunkSize;
     if (static_cast<std::size_t>(chunkCount) > in.remaining() / 8) return incomplete();
     for (std::int32_t k = 0; k < chunkCount; ++k) {
         std::int32_t cx = 0, cy = 0;
         if (!in.get(cx) || !in.get(cy) || cx < 0 || cy < 0 || cx >= chunkCols || cy >= chunkRows) return incomplete();
         if (filledKnown) filledChunks.push_back(cy * chunkCols + cx);
-        for (int y = cs * cy; y < std::min(cs * cy + cs, gridHeight); ++y)
-            for (int x = cs * cx; x < std::min(cs * cx + cs, gridWidth); ++x) {
-                float w = 0.0f, f = 0.0f;
-                if (!in.get(w) || !in.get(f) || !finite(w) || !finite(f) || std::fabs(w) > MaxCellValue ||
-                    std::fabs(f) > MaxCellValue)
-                    return incomplete();
-                const std::size_t i = cellIndex(x, y);
-                publishWater(i, w);
-                newWater[i] = w;
-                flux[i] = f;
-                const std::uint8_t isWet = w > water::WetLevel ? 1 : 0;
-                wet[i] = isWet;
-                publishWet(i, isWet);
-            }
+        if (!readCellChunk(in, cx, cy)) return incomplete();
         const int c = cy * chunkCols + cx;
         chunkState[c] = 1;
         chunkWetSides[c] = 15;
@@ -213,7 +206,8 @@ std::optional<std::string> WaterCA::parseState(const std::string& blob, bool leg
             WaterDrop d;
             std::uint8_t flags = 0;
             if (!getFinite(in, d.x) || !getFinite(in, d.y) || !getFinite(in, d.vx) || !getFinite(in, d.vy) ||
-                !getFinite(in, d.water) || !in.get(flags))
+                !getFinite(in, d.water) || !in.get(flags) || std::fabs(d.vx) > MaxDropSpeed ||
+                std::fabs(d.vy) > MaxDropSpeed)
                 return incomplete();
             d.falling = flags & 1;
             d.snowflake = (flags >> 1) & 1;
@@ -300,6 +294,29 @@ std::optional<std::string> WaterCA::parseState(const std::string& blob, bool leg
     reservoirCompensation = heldCompensation;
     waterBaseline = heldBaseline;
     return std::nullopt;
+}
+
+bool WaterCA::readCellChunk(StateReader& in, int cx, int cy) {
+    // A chunk row at a time: {f32 water, f32 flux} per cell.
+    const int cs = water::ChunkSize;
+    const int x0 = cs * cx, n = std::min(x0 + cs, gridWidth) - x0;
+    float pairs[2 * water::ChunkSize];
+    for (int y = cs * cy; y < std::min(cs * cy + cs, gridHeight); ++y) {
+        if (!in.getBytes(pairs, sizeof(float) * 2 * static_cast<std::size_t>(n))) return false;
+        const std::size_t row = cellIndex(x0, y);
+        for (int k = 0; k < n; ++k) {
+            const float w = pairs[2 * k], f = pairs[2 * k + 1];
+            if (!finite(w) || !finite(f) || std::fabs(w) > MaxCellValue || std::fabs(f) > MaxCellValue) return false;
+            const std::size_t i = row + static_cast<std::size_t>(k);
+            publishWater(i, w);
+            newWater[i] = w;
+            flux[i] = f;
+            const std::uint8_t isWet = w > water::WetLevel ? 1 : 0;
+            wet[i] = isWet;
+            publishWet(i, isWet);
+        }
+    }
+    return true;
 }
 
 bool WaterCA::loadStateLocked(const std::string& blob) {

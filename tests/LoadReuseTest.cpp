@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "WaterTestWorld.h"
@@ -55,9 +56,9 @@ std::string worldFolder() {
 }
 
 // What a world made for this file alone holds after loading it.
-Snapshot freshLoad(const std::string& path) {
+Snapshot freshLoad(const std::string& path, const std::vector<std::uint64_t>& masks = testShapeMasks()) {
     Map map;
-    map.setShapeMasks(testShapeMasks());
+    map.setShapeMasks(masks);
     auto ca = std::make_unique<WaterCA>();
     ca->attachTo(map);
     ca->loadMap(path);
@@ -139,6 +140,76 @@ TEST_F(LoadReuse, IceOrNewShapesBetweenLoadsMakeTheNextRefreshWhole) {
     map.setShapeMasks(testShapeMasks());
     ca->loadMap(path);
     EXPECT_TRUE(snapshot(map, *ca) == freshLoad(path)) << "shapes";
+}
+
+// Shapes that cover parts of a tile, so that a load changes single cells of it:
+// the top half, the bottom half, a checkerboard, the right column, and the spring
+// (whose outlet the map leaves open).
+std::vector<std::uint64_t> partialShapeMasks() {
+    std::vector<std::uint64_t> masks(42, 0);
+    masks[tile::PassageTop] = 0x00000000FFFFFFFFull;
+    masks[tile::Passage] = 0xFFFFFFFF00000000ull;
+    masks[tile::Earth] = 0xAA55AA55AA55AA55ull;
+    masks[tile::Stone] = 0x8080808080808080ull;
+    masks[tile::Spring] = ~0ull;
+    return masks;
+}
+
+// A map file of the given ids (64-byte header, four layers, no water state).
+void writeTiles(const std::string& path, int (*id)(int layer, int x, int y)) {
+    std::string bytes(64, '\0');
+    bytes.replace(0, 5, "FNRM\x02");
+    for (int layer = 0; layer < 4; ++layer)
+        for (int y = 0; y < Map::DefaultHeight; ++y)
+            for (int x = 0; x < Map::DefaultWidth; ++x) {
+                const int v = id(layer, x, y);
+                bytes += static_cast<char>(v & 0xFF);
+                bytes += static_cast<char>(v >> 8);
+            }
+    bytes.append(8, '\0');
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Tiles in every layer over one another, free ids and ids past the sheet among
+// them; each file changes some of the previous one's tiles in one layer only,
+// or their ids but not their cells.
+TEST(LoadReuseShapes, PartialShapesInEveryLayerMatchAFreshWorld) {
+    const std::string dir = testing::TempDir();
+    const std::vector<std::pair<const char*, int (*)(int, int, int)>> files = {
+        {"shapes-a.map",
+         [](int layer, int x, int y) {
+             const int ids[4] = {tile::Stone, tile::PassageTop, tile::Earth, tile::Passage};
+             return (x + y + layer) % 3 == 0 ? ids[layer] : 0;
+         }},
+        {"shapes-b.map",  // layer 2 moved by one column, a free id and an id past the sheet in layer 3
+         [](int layer, int x, int y) {
+             const int ids[4] = {tile::Stone, tile::PassageTop, tile::Earth, tile::Passage};
+             if (layer == 3 && x == 7) return y % 2 ? int{tile::FreeFirst} + y % 16 : 900;
+             return (x + y + layer + (layer == 2 ? 1 : 0)) % 3 == 0 ? ids[layer] : 0;
+         }},
+        {"shapes-c.map",  // the same cells from other ids: a sun and a seed where nothing was
+         [](int layer, int x, int y) {
+             const int ids[4] = {tile::Stone, tile::PassageTop, tile::Earth, tile::Passage};
+             if ((x + y + layer) % 3 == 0) return ids[layer];
+             return layer == 1 ? int{tile::Sun} : layer == 3 && x % 5 == 0 ? int{tile::SeedFirst} : 0;
+         }},
+        {"shapes-d.map", [](int layer, int, int y) { return layer == 0 && y > 100 ? int{tile::Spring} : 0; }},
+    };
+    for (const auto& [name, id] : files) writeTiles(dir + name, id);
+
+    Map map;
+    map.setShapeMasks(partialShapeMasks());
+    auto ca = std::make_unique<WaterCA>();
+    ca->attachTo(map);
+    for (const char* name : {"shapes-a.map", "shapes-b.map", "shapes-c.map", "shapes-a.map", "shapes-d.map",
+                             "shapes-b.map", "shapes-c.map"}) {
+        const std::string path = dir + name;
+        // A free id the editor would not place, in a row the file leaves alone otherwise.
+        map.setTile(7, 3, tile::FreeFirst + 2, 3);
+        ca->loadMap(path);
+        EXPECT_TRUE(snapshot(map, *ca) == freshLoad(path, partialShapeMasks())) << name;
+        EXPECT_EQ(map.tileAt(7, 3, 3), tile::Empty) << name;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "LogCapture.h"
 #include "WaterTestWorld.h"
@@ -34,6 +36,7 @@ struct Fields {
     double yearTime = 12000.0, simTime = 2500000.0, vapour = 0.5, soil = 2.0;
     std::int64_t year = 4;
     double plankton = 1.7, grazing = -0.5;
+    double dropVx = 0.0, dropVy = 0.5;
     bool withCompensation = false;  // the broken version-7 form
 };
 
@@ -98,7 +101,7 @@ std::string makeBlob(std::uint32_t v, const Fields& f = Fields()) {
     emptyPlants(o, v);
     if (v >= 3) {  // one falling-water drop
         o.put(std::int32_t{1});
-        for (double d : {10.5, 3.25, 0.0, 0.5, 0.125}) o.put(d);
+        for (double d : {10.5, 3.25, f.dropVx, f.dropVy, 0.125}) o.put(d);
         o.put(std::uint8_t{1});
     }
     if (v >= 4) {
@@ -243,6 +246,48 @@ TEST(WaterStateRoundTrip, EveryInlineRowComesBackByteForByte) {
     EXPECT_DOUBLE_EQ(fraction, 0.6);
 }
 
+// A grid that is no whole number of chunks: the edge chunks hold only their own
+// cells, row by row, and read back into the same cells.
+TEST(WaterStateLayout, EdgeChunksHoldOnlyTheirCells) {
+    TestWorld w(5, 3);  // 40 x 24 cells: chunks of 16, 16 and 8 columns, 16 and 8 rows
+    w.put(39, 20, 0.75f);  // each chunk's content in its last column, and more
+    w.ca->flux[w.ca->cellIndex(32, 23)] = 0.25f;
+    w.ca->flux[w.ca->cellIndex(31, 3)] = -0.5f;  // chunk (1, 0)
+    std::string blob;
+    w.ca->saveState(blob);
+
+    // Header, reservoir rows, then the chunks (1, 0) and (2, 1) in index order.
+    std::size_t at = 5 * 4 + 3 * 8;
+    const auto next = [&](auto value) {
+        decltype(value) got{};
+        std::memcpy(&got, blob.data() + at, sizeof got);
+        at += sizeof got;
+        return got;
+    };
+    ASSERT_EQ(next(std::int32_t{}), 2);
+    for (const auto& [cx, cy, cols, rows] : {std::array<int, 4>{1, 0, 16, 16}, std::array<int, 4>{2, 1, 8, 8}}) {
+        EXPECT_EQ(next(std::int32_t{}), cx);
+        EXPECT_EQ(next(std::int32_t{}), cy);
+        for (int y = 16 * cy; y < 16 * cy + rows; ++y)
+            for (int x = 16 * cx; x < 16 * cx + cols; ++x) {
+                EXPECT_EQ(next(0.0f), w.at(x, y)) << x << ", " << y;
+                EXPECT_EQ(next(0.0f), w.ca->flux[w.ca->cellIndex(x, y)]) << x << ", " << y;
+            }
+    }
+
+    TestWorld again(5, 3);
+    ASSERT_TRUE(again.ca->loadState(blob));
+    EXPECT_EQ(again.ca->water, w.ca->water);
+    EXPECT_EQ(again.ca->flux, w.ca->flux);
+    EXPECT_EQ(again.map.wetCellAt(39, 20), 1);
+    std::string resaved;
+    again.ca->saveState(resaved);
+    EXPECT_EQ(resaved, blob);
+    // Cut inside the last chunk's rows: the load fails whole.
+    EXPECT_FALSE(again.ca->loadState(blob.substr(0, at - 8 * 8 * 8 + 20)));
+    EXPECT_EQ(again.at(39, 20), 0.0f);
+}
+
 TEST(WaterStateVersions, EachVersionReadsWhatItHolds) {
     for (std::uint32_t v = 1; v <= 24; ++v) {
         TestWorld w;
@@ -290,6 +335,29 @@ TEST(WaterStateVersions, BrokenVersionSevenReadsOnTheSecondTry) {
     EXPECT_EQ(quiet.text(), "");
 }
 
+// The fastest drops a load accepts, far above the map or rising from it: their
+// positions stay finite tick after tick and the state saved then loads again.
+TEST(WaterStateRefusals, TheFastestDropsAcceptedStayFinite) {
+    TestWorld w;
+    for (const auto& [y, vy] : {std::pair{-1.7e308, -1e6}, std::pair{-1.7e308, 1e6}, std::pair{3.5, -1e6}}) {
+        WaterDrop d;
+        d.x = 10.5;
+        d.y = y;
+        d.vy = vy;
+        d.water = 0.125;
+        d.falling = vy < 0.0 ? 0 : 1;
+        w.ca->drops.push_back(d);
+    }
+    std::string blob;
+    w.ca->saveState(blob);
+    ASSERT_TRUE(w.ca->loadState(blob));
+    for (int t = 0; t < 3; ++t) w.ca->step();
+    ASSERT_EQ(w.ca->drops.size(), 3u);
+    for (const WaterDrop& d : w.ca->drops) EXPECT_TRUE(std::isfinite(d.y)) << d.y;
+    w.ca->saveState(blob);
+    EXPECT_TRUE(w.ca->loadState(blob));
+}
+
 TEST(WaterStateRefusals, BrokenBlobsLeaveAnEmptyWorld) {
     const std::string good = makeBlob(24);
     std::string nanCell = good;
@@ -304,6 +372,9 @@ TEST(WaterStateRefusals, BrokenBlobsLeaveAnEmptyWorld) {
     hugeWater.cellWater = 2e6f;
     deepNegative.cellWater = -3e38f;
     hugeFlux.cellFlux = -2e6f;
+    Fields risingDrop, sidewaysDrop;
+    risingDrop.dropVy = -8.98847e307;
+    sidewaysDrop.dropVx = 2e6;
     const struct {
         const char* name;
         std::string blob;
@@ -317,6 +388,8 @@ TEST(WaterStateRefusals, BrokenBlobsLeaveAnEmptyWorld) {
         {"a cell holding 2e6", makeBlob(24, hugeWater), "is incomplete"},
         {"a cell holding -3e38", makeBlob(24, deepNegative), "is incomplete"},
         {"a flux of -2e6", makeBlob(24, hugeFlux), "is incomplete"},
+        {"a drop rising 9e307 cells a tick", makeBlob(24, risingDrop), "is incomplete"},
+        {"a drop moving 2e6 cells a tick", makeBlob(24, sidewaysDrop), "is incomplete"},
         {"version 25", BlobBuilder(25).bytes + std::string(64, '\0'), "not readable"},
         {"width 4095", BlobBuilder(24, 4095).bytes + std::string(64, '\0'), "not readable"},
         {"no magic", std::string("FNWX") + good.substr(4), "not readable"},

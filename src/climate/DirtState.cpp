@@ -37,15 +37,29 @@ bool getFinite(StateReader& in, T& v) {
     return in.get(v) && std::isfinite(v);
 }
 
-bool getPlane(StateReader& in, float (&plane)[256]) {
+// The most dirt a section may hold, in cells, deposits, drops, hoses and the earth
+// together. The tick only moves dirt, so no cell can gather more than this; far
+// more would overflow a cell's float (or the float a packet's double becomes) and
+// the ledger would book infinities. No world the simulation makes comes near it.
+constexpr double MaxDirtHeld = 1e30;
+
+// An amount read into `held`, the running sum of the section's amounts.
+template <class T>
+bool getAmount(StateReader& in, T& v, double& held) {
+    if (!getFinite(in, v)) return false;
+    held += std::fabs(static_cast<double>(v));
+    return held <= MaxDirtHeld;
+}
+
+bool getPlane(StateReader& in, float (&plane)[256], double& held) {
     for (float& v : plane)
-        if (!getFinite(in, v)) return false;
+        if (!getAmount(in, v, held)) return false;
     return true;
 }
 
-bool getPacket(StateReader& in, DirtPacket& p, int kinds) {
+bool getPacket(StateReader& in, DirtPacket& p, int kinds, double& held) {
     for (int k = 0; k < kinds; ++k)
-        if (!getFinite(in, p.amount[k])) return false;
+        if (!getAmount(in, p.amount[k], held)) return false;
     return true;
 }
 
@@ -103,6 +117,7 @@ bool WaterCA::loadDirt(StateReader& in, std::uint32_t version) {
             if (version >= LedgerArrays[a].since && !getFinite(in, (dirtLedger.*LedgerArrays[a].ledger)[k]))
                 return false;
 
+    double held = 0.0;
     const std::int32_t chunks = static_cast<std::int32_t>(chunkDirt.size());
     const std::size_t planes = static_cast<std::size_t>(kinds) + (version >= 19 ? 1 : 0);
     std::int32_t n = 0;
@@ -112,21 +127,21 @@ bool WaterCA::loadDirt(StateReader& in, std::uint32_t version) {
         if (!in.get(c) || c < 0 || c >= chunks || chunkDirt[static_cast<std::size_t>(c)]) return false;
         DirtChunk& d = dirtChunkAt((c % chunkCols) * water::ChunkSize, (c / chunkCols) * water::ChunkSize);
         for (int k = 0; k < kinds; ++k)
-            if (!getPlane(in, d.kinds[k])) return false;
-        if (version >= 19 && !getPlane(in, d.deposit)) return false;
+            if (!getPlane(in, d.kinds[k], held)) return false;
+        if (version >= 19 && !getPlane(in, d.deposit, held)) return false;
     }
 
     const std::size_t packetBytes = static_cast<std::size_t>(kinds) * sizeof(double);
     if (!in.getCount(n, packetBytes) || static_cast<std::size_t>(n) != drops.size()) return false;
     for (WaterDrop& d : drops)
-        if (!getPacket(in, d.dirt, kinds)) return false;
+        if (!getPacket(in, d.dirt, kinds, held)) return false;
 
     std::size_t segments = 0;
     for (const auto& [pos, queue] : pumpMap) segments += queue.size();
     if (!in.getCount(n, packetBytes) || static_cast<std::size_t>(n) != segments) return false;
     for (auto& [pos, queue] : pumpMap)
         for (HoseSegment& s : queue)
-            if (!getPacket(in, s.dirt, kinds)) return false;
+            if (!getPacket(in, s.dirt, kinds, held)) return false;
 
     if (version <= 20) return true;
 
@@ -144,7 +159,7 @@ bool WaterCA::loadDirt(StateReader& in, std::uint32_t version) {
     for (std::int32_t i = 0; i < n; ++i) {
         std::int32_t t = 0;
         double value = 0.0;
-        if (!in.get(t) || t < 0 || static_cast<std::size_t>(t) >= earthNutrient.size() || !getFinite(in, value))
+        if (!in.get(t) || t < 0 || static_cast<std::size_t>(t) >= earthNutrient.size() || !getAmount(in, value, held))
             return false;
         earthNutrient[static_cast<std::size_t>(t)] = value;
     }

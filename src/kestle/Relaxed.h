@@ -6,7 +6,10 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
 
 namespace kestle {
 
@@ -24,6 +27,24 @@ inline void relaxedStore(T& slot, T value) noexcept {
 template <class T>
 inline void relaxedFill(T* first, std::size_t n, T value) noexcept {
     for (std::size_t i = 0; i < n; ++i) relaxedStore(first[i], value);
+}
+
+// relaxedFill(first, n, T{}) for the grid's only writer, which may read it
+// plainly (readers on other threads only read): blocks whose bits are all zero
+// already are skipped, so a mostly empty grid costs reads, not stores.
+template <class T>
+inline void relaxedZero(T* first, std::size_t n) noexcept {
+    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+    using Bits = std::conditional_t<
+        sizeof(T) == 1, std::uint8_t,
+        std::conditional_t<sizeof(T) == 2, std::uint16_t, std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
+    constexpr std::size_t Block = 64;
+    for (std::size_t at = 0; at < n; at += Block) {
+        const std::size_t m = n - at < Block ? n - at : Block;
+        Bits any = 0;
+        for (std::size_t k = 0; k < m; ++k) any |= std::bit_cast<Bits>(first[at + k]);
+        if (any != 0) relaxedFill(first + at, m, T{});
+    }
 }
 
 }  // namespace kestle

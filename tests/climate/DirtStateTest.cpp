@@ -48,6 +48,8 @@ struct Section {
     std::int32_t tile = Tile;
     float depositB = 0.5f;
     double firstLedger = ledgerValue(0, 0);
+    double dropAlgae = packetValue(1, Algae);
+    double earth = 0.75;
 
     std::string bytes() const {
         std::string s;
@@ -66,7 +68,7 @@ struct Section {
                 for (int i = 0; i < 256; ++i) o.put(i == CellB && c != ChunkA ? depositB : 0.0f);
         }
         o.put(drops);
-        for (int k = 0; k < K; ++k) o.put(packetValue(1, k));
+        for (int k = 0; k < K; ++k) o.put(k == Algae ? dropAlgae : packetValue(1, k));
         o.put(segments);
         for (int k = 0; k < K; ++k) o.put(packetValue(2, k));
         if (v >= 23) {
@@ -77,7 +79,7 @@ struct Section {
         if (v >= 21) {
             o.put(std::int32_t{1});
             o.put(tile);
-            o.put(0.75);
+            o.put(earth);
         }
         return s;
     }
@@ -260,6 +262,14 @@ TEST(DirtStateRefusals, BrokenSectionsAreRefused) {
         {"earth tile past the table", with([](Section& s) { s.tile = 64; })},
         {"NaN in the ledger", with([nan](Section& s) { s.firstLedger = nan; })},
         {"infinite deposit", with([](Section& s) { s.depositB = std::numeric_limits<float>::infinity(); })},
+        // More dirt than any world makes: gathered in one cell it overflows the float.
+        {"a drop carrying 1e154 algae", with([](Section& s) { s.dropAlgae = 2.68e154; })},
+        {"a deposit of 4e30", with([](Section& s) { s.depositB = 4e30f; })},
+        {"earth nutrient of -1e300", with([](Section& s) { s.earth = -1e300; })},
+        {"amounts summing past 1e30", with([](Section& s) {
+             s.dropAlgae = 0.6e30;
+             s.earth = 0.6e30;
+         })},
     };
     for (const Case& c : cases) {
         TestWorld w;
@@ -268,6 +278,46 @@ TEST(DirtStateRefusals, BrokenSectionsAreRefused) {
         bytes.resize(bytes.size() - c.cut);
         EXPECT_FALSE(load(*w.ca, bytes, c.sec.v)) << c.name;
     }
+}
+
+// The most dirt a load accepts, gathered by the tick: every cell stays finite and
+// the state saved after the ticks loads again.
+TEST(DirtStateRefusals, TheMostDirtAcceptedStaysFiniteThroughTicks) {
+    TestWorld w;
+    WaterCA& ca = *w.ca;
+    w.activateAll();
+    for (int x = 0; x < 64; ++x) w.solidCell(x, 41);
+    w.put(30, 40, 0.5f);
+    ca.dirtChunkAt(30, 40).kinds[Algae][DirtChunk::slot(30, 40)] = 4e29f;
+    for (double y : {37.5, 35.5}) {
+        WaterDrop d;
+        d.x = 30.5;
+        d.y = y;
+        d.vy = 3.5;
+        d.water = 0.5;
+        d.dirt.amount[Algae] = 2.9e29;
+        ca.drops.push_back(d);
+    }
+    std::string blob;
+    ca.saveState(blob);
+    ASSERT_TRUE(ca.loadState(blob));
+    for (int t = 0; t < 4; ++t) ca.step();
+    double inCells = 0.0;
+    for (std::int32_t c : ca.dirtChunkList)
+        for (float v : ca.chunkDirt[static_cast<std::size_t>(c)]->kinds[Algae]) {
+            ASSERT_TRUE(std::isfinite(v));
+            inCells += v;
+        }
+    EXPECT_GT(inCells, 4e29);  // a drop has landed
+    EXPECT_TRUE(std::isfinite(ca.dirtLedger.rounding[Algae]));
+    ca.saveState(blob);
+    EXPECT_TRUE(ca.loadState(blob));
+
+    // A little more and the same world is refused before it ticks.
+    ca.drops.clear();
+    ca.dirtChunkAt(30, 40).kinds[Algae][DirtChunk::slot(30, 40)] = 1.1e30f;
+    ca.saveState(blob);
+    EXPECT_FALSE(ca.loadState(blob));
 }
 
 TEST(DirtStateRefusals, FrameDiscardsTheStateOfABrokenSection) {

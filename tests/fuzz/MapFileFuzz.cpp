@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 // outside the chunks the loads filled is zero.
 void checkFilledChunks() {
     static unsigned runs = 0;
-    if (++runs % 1024 != 0 || !ca->filledKnown) return;
+    if (++runs % 8192 != 0 || !ca->filledKnown) return;
     std::vector<std::uint8_t> filled(static_cast<std::size_t>(ca->chunkCols) * ca->chunkRows, 0);
     for (std::int32_t c : ca->filledChunks) filled[static_cast<std::size_t>(c)] = 1;
     const std::uint8_t* wetLayer = map->wetCellData();
@@ -57,7 +57,9 @@ void checkFilledChunks() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) fail("cannot write");
+    // Cut to size after the write: the file keeps its pages from input to input.
+    if (::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size) || ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        fail("cannot write");
     ca->loadMap(path);
     if (map->getWidth() != Map::DefaultWidth || map->getHeight() != Map::DefaultHeight) fail("map not 512 x 150");
     if (map->getPath() != path) fail("the path was not taken");

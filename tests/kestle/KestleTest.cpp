@@ -1,9 +1,14 @@
 #include "kestle/Kestle.h"
+#include "kestle/Relaxed.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,3 +63,23 @@ TEST(PathExists, AnyFileTypeButNothingElse) {
 }
 
 }  // namespace
+
+// The zero fill that skips zero blocks leaves the same bits as the plain fill,
+// whatever sits where: block edges, a short last block, -0 and NaN.
+TEST(RelaxedZero, LeavesTheBitsOfThePlainFill) {
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{200}}) {
+        std::vector<float> f(n, 0.0f);
+        std::vector<std::uint16_t> h(n, 0);
+        for (std::size_t i : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{130}, n - 1}) {
+            if (i >= n) continue;
+            f[i] = i % 2 ? -0.0f : std::numeric_limits<float>::quiet_NaN();
+            h[i] = 0x8000;
+        }
+        kestle::relaxedZero(f.data(), f.size());
+        kestle::relaxedZero(h.data(), h.size());
+        std::vector<float> plain(n, 1.0f);
+        kestle::relaxedFill(plain.data(), plain.size(), 0.0f);
+        EXPECT_TRUE(n == 0 || std::memcmp(f.data(), plain.data(), n * sizeof(float)) == 0) << n;
+        EXPECT_EQ(h, std::vector<std::uint16_t>(n, 0)) << n;
+    }
+}
