@@ -9,6 +9,12 @@
 
 constexpr int DirtKinds = 4;
 
+// The most dirt a world holds in all (cells, deposits, drops, hoses, earth): far
+// more would overflow a cell's float and the books would turn infinite. A load
+// refuses more; the console adds dirt only while the world stays within a tenth
+// of it, so that what it saves always loads again.
+constexpr double MaxDirtHeld = 1e30;
+
 // Where new dirt came from; indexes WaterCA::dirtSourceTotals.
 enum DirtSource {
     DirtFromDung = 0,

@@ -171,6 +171,12 @@ std::string addToTile(WaterCA& ca, const std::vector<std::string>& words) {
                         8 * static_cast<std::int64_t>(ty) + 8 <= ca.gridHeight;
     if (kind < 0 || !(amount > 0.0) || !std::isfinite(amount) || amount > LargestAmount || !inside || !ca.mapSolid)
         return AddUsage;
+    WaterStats present;
+    ca.dirtTotals(present);
+    double held = 0.0;
+    for (int k = 0; k < DirtKinds; ++k)
+        held += present.dirtInCells[k] + present.dirtInAir[k] + present.dirtInHoses[k] + present.dirtInEarth[k];
+    if (held + amount > MaxDirtHeld / 10.0) return "dirt add: the world would hold more than 1e29 of dirt";
 
     struct Target {
         int x, y;

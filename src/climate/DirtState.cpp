@@ -37,12 +37,6 @@ bool getFinite(StateReader& in, T& v) {
     return in.get(v) && std::isfinite(v);
 }
 
-// The most dirt a section may hold, in cells, deposits, drops, hoses and the earth
-// together. The tick only moves dirt, so no cell can gather more than this; far
-// more would overflow a cell's float (or the float a packet's double becomes) and
-// the ledger would book infinities. No world the simulation makes comes near it.
-constexpr double MaxDirtHeld = 1e30;
-
 // An amount read into `held`, the running sum of the section's amounts.
 template <class T>
 bool getAmount(StateReader& in, T& v, double& held) {

@@ -137,10 +137,16 @@ TEST_F(DirtCommands, AddRefusesWhatItCannotAdd) {
          })
         EXPECT_EQ(reply(parser, line), Lines{AddUsage}) << line;
     EXPECT_TRUE(world.ca->dirtChunkList.empty());
-    const Lines largest = reply(parser, "dirt add mud 7 7 3.4e38");
-    ASSERT_EQ(largest.size(), 1u);
-    EXPECT_EQ(largest[0].rfind("Added 3399999", 0), 0u) << largest[0];
-    EXPECT_NE(largest[0].find(" mud to 64 cells of tile 7:7"), std::string::npos) << largest[0];
+    // More than the world may hold would make its own save unloadable.
+    const Lines tooMuch{"dirt add: the world would hold more than 1e29 of dirt"};
+    EXPECT_EQ(reply(parser, "dirt add mud 7 7 3.4e38"), tooMuch);
+    EXPECT_EQ(reply(parser, "dirt add mud 7 7 2e29"), tooMuch);
+    EXPECT_EQ(reply(parser, "dirt add mud 7 7 6e28"), Lines{"Added 59999999013901380044743245824.000000 mud to 64 cells of tile 7:7"});
+    EXPECT_EQ(reply(parser, "dirt add algae 6 6 6e28"), tooMuch);
+    EXPECT_EQ(world.ca->dirtChunkList.size(), 1u);
+    std::string blob;
+    world.ca->saveState(blob);
+    EXPECT_TRUE(world.ca->loadState(blob));
 }
 
 TEST(DirtCommandsFullMap, TheLastTileIsInside) {
