@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "WaterCA.h"
+#include "kestle/Lanes.h"
 
 namespace {
 
@@ -31,15 +32,7 @@ inline void raise(float& slot, float v) {
 
 inline __m128 pick(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
 
-// Lanes whose byte of the four from p is zero.
-inline __m128 zeroBytes(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    const __m128i z = _mm_setzero_si128();
-    __m128i b = _mm_cvtsi32_si128(static_cast<int>(v));
-    b = _mm_unpacklo_epi16(_mm_unpacklo_epi8(b, z), z);
-    return _mm_castsi128_ps(_mm_cmpeq_epi32(b, z));
-}
+using kestle::zeroBytes;
 
 // Four flags (bit k of m) as four bytes of 0 or 1, and as 0 or 0xff.
 constexpr std::uint32_t spreadBits(int m, std::uint32_t one) {

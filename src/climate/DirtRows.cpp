@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "climate/DirtPass.h"
+#include "kestle/Lanes.h"
 
 namespace dirt {
 
@@ -19,15 +20,7 @@ inline V splat(float v) { return _mm_set1_ps(v); }
 inline int bitsOf(V m) { return _mm_movemask_ps(m); }
 inline V allOnes() { return _mm_castsi128_ps(_mm_set1_epi32(-1)); }
 
-// Lanes whose byte of the four from p is zero.
-inline V zeroBytes(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    const __m128i z = _mm_setzero_si128();
-    __m128i b = _mm_cvtsi32_si128(static_cast<int>(v));
-    b = _mm_unpacklo_epi16(_mm_unpacklo_epi8(b, z), z);
-    return _mm_castsi128_ps(_mm_cmpeq_epi32(b, z));
-}
+using kestle::zeroBytes;
 
 // dst[0..3] += v, in double.
 inline void addTo(double* dst, V v) {
