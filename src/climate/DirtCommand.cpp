@@ -12,6 +12,7 @@
 #include "WaterCA.h"
 #include "climate/DirtChunk.h"
 #include "climate/DirtLedgerOrder.h"
+#include "kestle/Kestle.h"
 
 namespace {
 
@@ -26,18 +27,7 @@ constexpr double LargestAmount = 3.4e38;
 // One reply line is formatted in a buffer of this size; what passes it is cut.
 constexpr std::size_t LineBuffer = 512;
 
-__attribute__((format(printf, 1, 2))) std::string formatted(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    return text;
-}
+using kestle::formatted;
 
 // Appends a line cut to what the buffer holds; a cut line keeps its line end.
 void putLine(std::string& reply, const std::string& line) {

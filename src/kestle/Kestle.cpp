@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <iomanip>
 #include <locale>
 #include <sstream>
+#include <vector>
 
 namespace kestle {
 
@@ -51,6 +53,31 @@ std::string toString(double value, int precision) {
     if (precision > 0) s << std::fixed << std::setprecision(precision);
     s << value;
     return s.str();
+}
+
+void appendFormatted(std::string& out, const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    const int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        out.append(small, static_cast<std::size_t>(n));
+        return;
+    }
+    std::vector<char> big(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(big.data(), big.size(), format, args);
+    out.append(big.data(), static_cast<std::size_t>(n));
+}
+
+std::string formatted(const char* format, ...) {
+    std::string text;
+    va_list args;
+    va_start(args, format);
+    appendFormatted(text, format, args);
+    va_end(args);
+    return text;
 }
 
 }  // namespace kestle

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kestle/Kestle.h"
+
 namespace kestle {
 
 namespace {
@@ -41,22 +43,6 @@ void now(long long& seconds, long& milliseconds) {
     milliseconds = static_cast<long>(ts.tv_nsec / 1000000);
 }
 
-void appendV(std::string& out, const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    char small[512];
-    const int n = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < 0) return;
-    if (static_cast<std::size_t>(n) < sizeof small) {
-        out.append(small, static_cast<std::size_t>(n));
-        return;
-    }
-    std::vector<char> big(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(big.data(), big.size(), format, args);
-    out.append(big.data(), static_cast<std::size_t>(n));
-}
-
 void write(const std::string& text) {
     std::FILE* s = stream();
     std::fwrite(text.data(), 1, text.size(), s);
@@ -86,7 +72,7 @@ void logMessage(int level, const char* format, ...) {
     std::string text = levelWord(level);
     va_list args;
     va_start(args, format);
-    appendV(text, format, args);
+    appendFormatted(text, format, args);
     va_end(args);
     write(text);
 }
@@ -102,7 +88,7 @@ void logLine(const char* file, int line, const char* function, int level, const 
     text += levelWord(level);
     va_list args;
     va_start(args, format);
-    appendV(text, format, args);
+    appendFormatted(text, format, args);
     va_end(args);
     text += '\n';
     write(text);

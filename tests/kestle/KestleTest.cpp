@@ -49,6 +49,13 @@ TEST(ToString, FollowsStreamNotation) {
     for (const auto& c : cases) EXPECT_EQ(kestle::toString(c.value, c.precision), c.text) << c.value;
 }
 
+TEST(Formatted, AnyLengthAroundTheSmallBuffer) {
+    for (const std::size_t n : {0u, 1u, 511u, 512u, 513u, 5000u}) {
+        const std::string word(n, 'x');
+        EXPECT_EQ(kestle::formatted("<%s|%d>", word.c_str(), 7), "<" + word + "|7>") << n;
+    }
+}
+
 TEST(PathExists, AnyFileTypeButNothingElse) {
     EXPECT_FALSE(kestle::pathExists(""));
     EXPECT_TRUE(kestle::pathExists("."));
