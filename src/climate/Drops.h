@@ -37,6 +37,17 @@ namespace drops {
 constexpr double NoOrigin = -1e9;
 constexpr int MaxFlakes = 1024;  // flakes one amount of snow turns into at most
 
+// A drop in flight, of no falling water (its origin is NoOrigin), with no dirt.
+inline WaterDrop makeDrop(double x, double y, double vx, double vy, double water) {
+    WaterDrop d;
+    d.x = x;
+    d.y = y;
+    d.vx = vx;
+    d.vy = vy;
+    d.water = water;
+    return d;
+}
+
 // amount of snow at cell column x, row y as n flakes stacked half a cell apart,
 // one weather draw each.
 void spawnFlakes(std::vector<WaterDrop>& drops, CloudSky& sky, std::int32_t x, double y, double amount);

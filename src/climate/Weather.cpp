@@ -14,17 +14,6 @@ constexpr float RainThreshold = water::WetLevel;
 constexpr float FallingThreshold = 0.5f;
 constexpr float FlakeWater = 0.5f;  // a flake stops at water this deep
 
-WaterDrop newDrop(double x, double y, double vx, double vy, double water) {
-    WaterDrop d;
-    d.x = x;
-    d.y = y;
-    d.vx = vx;
-    d.vy = vy;
-    d.water = water;
-    d.originY = drops::NoOrigin;
-    return d;
-}
-
 }  // namespace
 
 std::int64_t drops::cellCoord(double v) {
@@ -40,7 +29,7 @@ void drops::spawnFlakes(std::vector<WaterDrop>& list, CloudSky& sky, std::int32_
     const int n = whole >= 1.0 ? static_cast<int>(std::min(whole, static_cast<double>(MaxFlakes))) : 1;
     for (int i = 0; i < n; ++i) {
         const double vy = (0.8 + 0.4 * sky.uniform()) * 0.3;
-        WaterDrop d = newDrop(static_cast<double>(x) + (i + 0.5) / n, y - 0.5 * i, 0.0, vy, amount / n);
+        WaterDrop d = drops::makeDrop(static_cast<double>(x) + (i + 0.5) / n, y - 0.5 * i, 0.0, vy, amount / n);
         d.snowflake = 1;
         list.push_back(d);
     }
@@ -79,7 +68,7 @@ void CloudSky::releaseRain(double airT, std::vector<WaterDrop>& list) {
                 vx = 0.0;
                 vy = (0.8 + 0.4 * uniform()) * 0.3;
             }
-            WaterDrop d = newDrop(8.0 * xc, y, vx, vy, take);
+            WaterDrop d = drops::makeDrop(8.0 * xc, y, vx, vy, take);
             d.snowflake = snow ? 1 : 0;
             list.push_back(d);
             c.water -= take;

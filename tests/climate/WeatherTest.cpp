@@ -9,18 +9,10 @@
 
 namespace {
 
-WaterDrop drop(double x, double y, double vx, double vy, double water) {
-    WaterDrop d;
-    d.x = x;
-    d.y = y;
-    d.vx = vx;
-    d.vy = vy;
-    d.water = water;
-    return d;
-}
+using drops::makeDrop;
 
 WaterDrop flake(double x, double y, double vy, double water) {
-    WaterDrop d = drop(x, y, 0.0, vy, water);
+    WaterDrop d = makeDrop(x, y, 0.0, vy, water);
     d.snowflake = 1;
     return d;
 }
@@ -128,15 +120,15 @@ TEST(DropFlight, SweepsUpToFourCells) {
         int hitX, hitY, second;
     } cases[] = {
         // Swept cells (10,11) (10,12) (10,13) (11,14).
-        {"rain, vy 3.5 vx 0.6", drop(10.5, 10.5, 0.6, 3.5, 0.25), 11, 14, 1.0f, 10, 13, -1},
-        {"rain passes under the threshold", drop(10.5, 10.5, 0.6, 3.5, 0.25), 11, 14, 0.00005f, -1, -1, -1},
+        {"rain, vy 3.5 vx 0.6", makeDrop(10.5, 10.5, 0.6, 3.5, 0.25), 11, 14, 1.0f, 10, 13, -1},
+        {"rain passes under the threshold", makeDrop(10.5, 10.5, 0.6, 3.5, 0.25), 11, 14, 0.00005f, -1, -1, -1},
         {"falling, vy 3.9 to 4", [] {
-             WaterDrop d = drop(10.5, 10.5, 0.0, 3.9, 1.0);
+             WaterDrop d = makeDrop(10.5, 10.5, 0.0, 3.9, 1.0);
              d.falling = 1;
              return d;
          }(), 10, 14, 0.6f, 10, 13, 14},
         {"falling passes shallow water", [] {
-             WaterDrop d = drop(10.5, 10.5, 0.0, 3.9, 1.0);
+             WaterDrop d = makeDrop(10.5, 10.5, 0.0, 3.9, 1.0);
              d.falling = 1;
              return d;
          }(), 10, 14, 0.4f, -1, -1, -1},
@@ -167,7 +159,7 @@ TEST(DropFlight, ABuriedDropRisesACellPerTick) {
     AirWorld w;
     w.solidCell(20, 30);
     w.solidCell(20, 29);
-    w.add(drop(20.5, 30.5, 0.0, 3.5, 0.25));
+    w.add(makeDrop(20.5, 30.5, 0.0, 3.5, 0.25));
     w.ca().updateWeather();
     EXPECT_EQ(w.ca().drops[0].y, 29.5);
     w.ca().updateWeather();
@@ -179,11 +171,11 @@ TEST(DropFlight, ABuriedDropRisesACellPerTick) {
 
 TEST(DropFlight, LeavingTheMapBooksWaterAndDirt) {
     const WaterDrop cases[] = {
-        drop(1.5, 20.5, -2.0, 3.5, 0.25),   // out at the left
-        drop(62.5, 20.5, 2.0, 3.5, 0.25),   // out at the right
-        drop(30.5, 62.5, 0.0, 3.5, 0.25),   // below the last row
-        drop(-5.0, 20.0, 0.0, 3.5, 0.25),   // a loaded drop beyond the grid
-        drop(1e300, 1e300, 1e300, 1e300, 0.25),
+        makeDrop(1.5, 20.5, -2.0, 3.5, 0.25),   // out at the left
+        makeDrop(62.5, 20.5, 2.0, 3.5, 0.25),   // out at the right
+        makeDrop(30.5, 62.5, 0.0, 3.5, 0.25),   // below the last row
+        makeDrop(-5.0, 20.0, 0.0, 3.5, 0.25),   // a loaded drop beyond the grid
+        makeDrop(1e300, 1e300, 1e300, 1e300, 0.25),
         flake(-5.0, 20.0, 0.3, 0.25),
         flake(1e300, -1e300, 0.3, 0.25),
     };
@@ -209,7 +201,7 @@ TEST(DropFlight, LeavingTheMapBooksWaterAndDirt) {
 
 TEST(DropFlight, AboveTheMapIsOpenAir) {
     AirWorld w;
-    w.add(drop(10.5, -20.5, 0.0, 3.5, 0.25));
+    w.add(makeDrop(10.5, -20.5, 0.0, 3.5, 0.25));
     w.ca().updateWeather();
     EXPECT_EQ(w.ca().drops[0].y, -17.0);
     // Over a full top row the drop stops above the map; that hit is skipped.
@@ -229,12 +221,12 @@ TEST(DropFlight, FromFarAboveOntoTheMap) {
     w.put(10, 0, 1.0f);
     // 2^32 rows above, taken as stored: the sweep's steps are bounded by the map's
     // size, so they are longer than a cell and this one passes the top row.
-    w.add(drop(10.5, -4294967296.5, 0.0, 4294967300.0, 0.25));
+    w.add(makeDrop(10.5, -4294967296.5, 0.0, 4294967300.0, 0.25));
     w.ca().updateWeather();
     EXPECT_TRUE(w.ca().dropLists.hits.empty());
     EXPECT_EQ(w.ca().drops[0].y, 3.5);
     // Far above and over a full top row: a hit above the map, skipped.
-    w.ca().drops[0] = drop(10.5, -4294967296.5, 0.0, 4294967297.0, 0.25);
+    w.ca().drops[0] = makeDrop(10.5, -4294967296.5, 0.0, 4294967297.0, 0.25);
     w.ca().updateWeather();
     ASSERT_EQ(w.ca().dropLists.hits.size(), 1u);
     EXPECT_EQ(w.ca().dropLists.hits[0].y, -1);
@@ -258,7 +250,7 @@ TEST(DropLanding, PoursIntoTheWaterBelowThenTheCellAbove) {
         AirWorld w;
         for (int x = 0; x < 64; ++x) w.solidCell(x, 41);
         w.put(30, 40, c.below);
-        w.add(drop(30.5, 36.5, 0.0, 3.5, c.water));
+        w.add(makeDrop(30.5, 36.5, 0.0, 3.5, c.water));
         const double total = w.storeSum();
         w.ca().updateWeather();
         ASSERT_EQ(w.ca().dropLists.hits.size(), 1u) << c.name;
@@ -277,7 +269,7 @@ TEST(DropLanding, ADropThatIsNotUsedUpFallsAgain) {
     AirWorld w;
     for (int x = 0; x < 64; ++x) w.solidCell(x, 41);
     w.put(30, 40, 1.0f);
-    w.add(drop(30.5, 36.5, 0.0, 3.5, 1.5));
+    w.add(makeDrop(30.5, 36.5, 0.0, 3.5, 1.5));
     w.ca().updateWeather();
     w.ca().applyDropHits();
     const WaterDrop& d = w.ca().drops[0];
@@ -293,7 +285,7 @@ TEST(DropLanding, SplashesTakeOnePlusThreeDrawsEach) {
         AirWorld w;
         for (int x = 0; x < 64; ++x) w.solidCell(x, 41);
         for (int k = 0; k < trial; ++k) w.ca().sky.uniform();  // other generator states
-        w.add(drop(30.5, 37.5, 0.0, 3.5, 0.25));
+        w.add(makeDrop(30.5, 37.5, 0.0, 3.5, 0.25));
         w.ca().updateWeather();
         const std::uint32_t before = w.ca().sky.rng;
         w.ca().applyDropHits();
@@ -328,8 +320,8 @@ TEST(DropLanding, SplashSoundsOnlyOnceAsked) {
     for (int x = 0; x < 64; ++x) w.solidCell(x, 41);
     w.put(10, 40, 0.6f);
     auto rain = [&] {
-        w.add(drop(30.5, 37.5, 0.0, 3.5, 0.25));
-        WaterDrop f = drop(20.5, 37.5, 0.0, 3.5, 0.5);
+        w.add(makeDrop(30.5, 37.5, 0.0, 3.5, 0.25));
+        WaterDrop f = makeDrop(20.5, 37.5, 0.0, 3.5, 0.5);
         f.falling = 1;
         w.add(f);
         w.add(flake(10.5, 40.2, 0.3, 0.2));  // in water: a hit, but no sound
@@ -363,7 +355,7 @@ TEST(DropLanding, SplashSoundsOnlyOnceAsked) {
 TEST(DropLanding, SkippedWhereTheCellIsNotComputed) {
     AirWorld w;
     for (int x = 0; x < 64; ++x) w.solidCell(x, 41);
-    w.add(drop(30.5, 37.5, 0.0, 3.5, 0.25));
+    w.add(makeDrop(30.5, 37.5, 0.0, 3.5, 0.25));
     w.ca().updateWeather();
     std::fill(w.ca().chunkActive.begin(), w.ca().chunkActive.end(), std::uint8_t{0});
     const std::uint32_t before = w.ca().sky.rng;
