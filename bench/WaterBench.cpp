@@ -15,6 +15,7 @@
 
 #include "Map.h"
 #include "WaterCA.h"
+#include "kestle/WorkerPool.h"
 
 namespace {
 
@@ -71,9 +72,14 @@ void basin(BenchWorld& w) {
 constexpr double OceanBytesPerCell = (4 + 1 + 8 + 8) + (4 + 1 + 4 + 8 + 4 + 4 + 8 + 1) + (4 + 1 + 4 + 4 + 1 + 8 + 2) +
                                      (4 + 1 + 4 + 1) + (1 + 4) + 1 /* solid refresh */;
 
+// The argument of the tick benchmarks: threads of the tick, the "water" thread
+// and its helpers.
+void useThreads(WaterCA& ca, const benchmark::State& state) { ca.setTickWorkers(static_cast<int>(state.range(0)) - 1); }
+
 void BM_TickOcean(benchmark::State& state) {
     BenchWorld w;
     basin(w);
+    useThreads(*w.ca, state);
     const int half = w.ca->gridHeight / 2;
     for (int y = half; y < w.ca->gridHeight; ++y)
         for (int x = 0; x < w.ca->gridWidth; ++x)
@@ -97,11 +103,16 @@ void BM_TickOcean(benchmark::State& state) {
     state.counters["modelBW"] = benchmark::Counter(static_cast<double>(state.iterations()) * activeCells * OceanBytesPerCell,
                                                    benchmark::Counter::kIsRate, benchmark::Counter::kIs1024);
 }
-BENCHMARK(BM_TickOcean)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_TickOcean)
+    ->ArgName("threads")
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(9)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)->UseRealTime();
 
 void typicalTick(benchmark::State& state, bool dirty) {
     BenchWorld w;
     basin(w);
+    useThreads(*w.ca, state);
     // A pool of 8 x 6 chunks in a stone trough.
     for (int tx = 40; tx < 58; ++tx) w.map.setTile(tx, 120, tile::Stone, 0);
     for (int ty = 104; ty < 120; ++ty) {
@@ -130,15 +141,16 @@ void typicalTick(benchmark::State& state, bool dirty) {
     state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 void BM_TickTypical(benchmark::State& state) { typicalTick(state, false); }
-BENCHMARK(BM_TickTypical)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_TickTypical)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 // The typical tick with mud in the pool: the flow planes written, a dirt pass every second tick.
 void BM_TickTypicalDirty(benchmark::State& state) { typicalTick(state, true); }
-BENCHMARK(BM_TickTypicalDirty)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_TickTypicalDirty)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 void BM_TickIdle(benchmark::State& state) {
     BenchWorld w;
     basin(w);
+    useThreads(*w.ca, state);
     for (int y = 900; y < w.ca->gridHeight; ++y)
         for (int x = 0; x < w.ca->gridWidth; ++x)
             if (w.map.solidCellAt(x, y) == 0) w.put(x, y, 1.0f);
@@ -150,13 +162,14 @@ void BM_TickIdle(benchmark::State& state) {
     state.counters["activeChunks"] = w.ca->activeChunkCount;
     state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TickIdle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickIdle)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The typical tick again, under weather: two sun tiles over the pool feed the
 // sky, a row of wide clouds rains on the map, and the cloud image is being rendered.
 void BM_TickTypicalWeather(benchmark::State& state) {
     BenchWorld w;
     basin(w);
+    useThreads(*w.ca, state);
     for (int tx = 40; tx < 58; ++tx) w.map.setTile(tx, 120, tile::Stone, 0);
     for (int ty = 104; ty < 120; ++ty) {
         w.map.setTile(40, ty, tile::Stone, 0);
@@ -193,7 +206,7 @@ void BM_TickTypicalWeather(benchmark::State& state) {
     state.counters["clouds"] = static_cast<double>(w.ca->sky.clouds.size());
     state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TickTypicalWeather)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_TickTypicalWeather)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 // The weather step with 10,000 drops in the air over a lake: most fly, some land.
 void BM_WeatherStep10kDrops(benchmark::State& state) {
@@ -325,6 +338,36 @@ void BM_StreamBandwidth(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n * 12));
 }
 BENCHMARK(BM_StreamBandwidth)->Unit(benchmark::kMillisecond);
+
+// The same stream split over threads (the caller and threads - 1 helpers of a
+// worker pool, as the tick splits its passes): what the cores can stream together.
+void BM_StreamBandwidthThreads(benchmark::State& state) {
+    const std::size_t n = 32u << 20;
+    const std::size_t threads = static_cast<std::size_t>(state.range(0));
+    kestle::WorkerPool pool(static_cast<int>(threads) - 1);
+    std::vector<float> a(n), b(n), c(n);
+    // Each thread first touches its own part, as the tick's grids are touched by every thread.
+    pool.parallelFor(n, threads, [&](std::size_t, std::size_t first, std::size_t end) {
+        std::fill(a.begin() + first, a.begin() + end, 1.0f);
+        std::fill(b.begin() + first, b.begin() + end, 2.0f);
+        std::fill(c.begin() + first, c.begin() + end, 0.0f);
+    });
+    for (auto _ : state) {
+        pool.parallelFor(n, threads, [&](std::size_t, std::size_t first, std::size_t end) {
+            const float* pa = a.data();
+            const float* pb = b.data();
+            float* pc = c.data();
+            for (std::size_t i = first; i < end; ++i) pc[i] = pa[i] + pb[i];
+        });
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n * 12));
+}
+BENCHMARK(BM_StreamBandwidthThreads)
+    ->ArgName("threads")
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(9)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A map file with ground and a lake loaded again and again into the same
 // world, with every other load a world whose ground differs in a band of tiles:
