@@ -24,6 +24,7 @@
 #include "CA.h"
 #include "Map.h"
 #include "StateStream.h"
+#include "WaterStripes.h"
 #include "climate/DirtChunk.h"
 #include "climate/CloudSky.h"
 #include "climate/DirtPacket.h"
@@ -217,8 +218,11 @@ public:
     void stabiliseHead(int y, int x0, int x1, float* headRowOut, float* condRowOut);
     void relaxConfinedHead(int x, int y, int x0, int x1, float* headRowOut, float* condRowOut);
     // --- WaterHead.cpp helpers ---
-    // The runs of active chunks of chunk row cy, into activeRuns (the flow pass needs them too).
-    void collectActiveRuns(int cy);
+    // stackRow over the stripe's runs, chunk rows from the bottom up.
+    void stackStripe(water::Stripe& stripe);
+    // stabiliseHead for the stripe's part of a run, handing over to the stripes beside it.
+    void stabiliseRun(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe,
+                      const water::StripeRun& run, int y, float* headRowOut, float* condRowOut);
     // stackBelow and excessHead of row y for x0 <= x < x1.
     void stackRow(int y, int x0, int x1);
     // Wet (low half) and solid (high half) bits of cells xs - 8 .. xs + 23 of row y, as
@@ -256,10 +260,13 @@ public:
     void edgeFlux15(int x, int y, float* out) const;
     // Bits of the cells x .. x + 15 of row y whose chunk below is active.
     unsigned belowActiveBits(int x, int y) const;
-    // Asks for the cache lines that flowRunRow(y, x0, x1) reads and writes.
+    // Asks for the cache lines that flowRunRow reads and writes in row y, cells [x0, x1).
     void prefetchFlowRow(int y, int x0, int x1) const;
-    // Steps 1 to 9 of the flow pass for row y of the active run [x0, x1).
-    void flowRunRow(int y, int x0, int x1);
+    // The flow pass over the stripe's runs, row by row.
+    void flowStripe(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe);
+    // Steps 1 to 9 of the flow pass for row y of the stripe's part of a run.
+    void flowRunRow(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe,
+                    const water::StripeRun& run, int y);
     // Dirt flow planes of the 16-cell block at xs (n cells) of row y; the dirt store adds to them.
     void addFlowPlanes(int chunk, int y, int xs, int n);
 
@@ -268,6 +275,10 @@ public:
     void cellRowInner(int y, int x0, int x1);
     void cellRowEdge(int y, int x0, int x1);
     void mergeTrace(int x, int y);
+    void mergeTrace(int x, int y, double& residue);  // the rounding into residue
+    // The cells phase over the tick's runs, stripe by stripe.
+    void cellsPass();
+    void cellsStripe(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe);
 
     // --- the tick (WaterTick.cpp) ---
     void syncWithMap();
@@ -470,15 +481,17 @@ public:
     std::vector<float> headAboveRow[2];
     std::vector<float> depthAboveRow[2];
     std::vector<float> fluxRow;
-    std::vector<std::int32_t> confinedList;
-    std::vector<std::pair<std::int32_t, std::int32_t>> activeRuns;
     // Every run of this tick's active chunks, built once by markActiveChunks:
     // cell columns [x0, x1) of chunk row cy, rows top to bottom, runs left to right.
-    struct ActiveRun {
-        std::int32_t cy, x0, x1;
-    };
+    using ActiveRun = water::TickRun;
     std::vector<ActiveRun> tickRuns;
     std::vector<std::int32_t> tickRunRowStart;  // chunkRows + 1 offsets into tickRuns
+    // The runs cut into the tick's stripes (buildActiveRuns plans them); the
+    // rounding of the stripe passes per chunk, added to the residue in chunk order.
+    water::Stripes stripes;
+    std::vector<double> chunkResidue;
+    void planStripes();
+    void addChunkResidues();
 
     // 4. chunks
     std::int32_t chunkCols = 0;

@@ -145,6 +145,21 @@ void WaterCA::buildActiveRuns() {
         }
     }
     tickRunRowStart[chunkRows] = static_cast<std::int32_t>(tickRuns.size());
+    planStripes();
+}
+
+void WaterCA::planStripes() { stripes.plan(tickRuns, chunkCols, activeChunkCount, tickWorkers.threads()); }
+
+// The stripe passes' rounding, chunk by chunk in the one-thread order.
+void WaterCA::addChunkResidues() {
+    for (const ActiveRun& run : tickRuns) {
+        const std::size_t row = static_cast<std::size_t>(run.cy) * static_cast<std::size_t>(chunkCols);
+        for (int cx = run.x0 / CS; cx * CS < run.x1; ++cx) {
+            double& r = chunkResidue[row + static_cast<std::size_t>(cx)];
+            roundingResidue += r;
+            r = 0.0;
+        }
+    }
 }
 
 void WaterCA::updateChunkSleep() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <emmintrin.h>
 
@@ -639,32 +640,39 @@ void WaterCA::limitFlux15(int x, int y, const float* tentative, float* out) cons
 void WaterCA::flow() { flowPass(); }
 
 void WaterCA::flowPass() {
-    // Rows of short runs are prefetched two rows ahead, across runs too: the hardware does not
-    // foresee rows a grid width apart, and the steps of a row would wait for them one by one.
-    struct Cursor {
-        std::size_t run;
-        int y;
-    };
-    const std::size_t runs = tickRuns.size();
-    auto next = [&](Cursor c) {
-        if (c.run >= runs) return c;  // the look-ahead has passed the last run
-        if (++c.y == std::min(CS * tickRuns[c.run].cy + CS, gridHeight) && ++c.run < runs) c.y = CS * tickRuns[c.run].cy;
-        return c;
-    };
-    auto prefetch = [&](Cursor c) {
-        if (c.run < runs && tickRuns[c.run].x1 - tickRuns[c.run].x0 <= ShortRun)
-            prefetchFlowRow(c.y, tickRuns[c.run].x0, tickRuns[c.run].x1);
-    };
-    if (!runs) return;
-    Cursor row{0, CS * tickRuns[0].cy};
-    Cursor ahead = next(row);
-    prefetch(row);
-    prefetch(ahead);
-    for (; row.run < runs; row = next(row)) {
-        ahead = next(ahead);
-        prefetch(ahead);
-        flowRunRow(row.y, tickRuns[row.run].x0, tickRuns[row.run].x1);
+    stripes.resetMarks();
+    water::runStripes(tickWorkers, stripes, [this](water::Stripe& stripe, std::size_t k) {
+        flowStripe(stripe, stripes.left(k), stripes.right(k));
+    });
+    addChunkResidues();
+}
+
+void WaterCA::flowStripe(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe) {
+    const std::vector<water::StripeRun>& runs = stripe.runs;
+    // Row by row over the runs of a chunk row: a stripe edge hands over once per row.
+    for (std::size_t begin = 0; begin < runs.size();) {
+        const int cy = runs[begin].cy;
+        std::size_t end = begin;
+        while (end < runs.size() && runs[end].cy == cy) ++end;
+        const int y0 = CS * cy;
+        const int yEnd = std::min(y0 + CS, gridHeight);
+        // Rows of short runs are prefetched two rows ahead: the hardware does not foresee
+        // rows a grid width apart, and the steps of a row would wait for them one by one.
+        auto prefetch = [&](int y) {
+            if (y >= yEnd) return;
+            for (std::size_t k = begin; k < end; ++k)
+                if (runs[k].x1 - runs[k].x0 <= ShortRun) prefetchFlowRow(y, runs[k].x0, runs[k].x1);
+        };
+        prefetch(y0);
+        prefetch(y0 + 1);
+        for (int y = y0; y < yEnd; ++y) {
+            stripe.reachRow(y);
+            prefetch(y + 2);
+            for (std::size_t k = begin; k < end; ++k) flowRunRow(stripe, leftStripe, rightStripe, runs[k], y);
+        }
+        begin = end;
     }
+    stripe.reachRow(std::numeric_limits<std::int32_t>::max());
 }
 
 void WaterCA::prefetchFlowRow(int y, int x0, int x1) const {
@@ -684,17 +692,20 @@ void WaterCA::prefetchFlowRow(int y, int x0, int x1) const {
     }
 }
 
-void WaterCA::flowRunRow(int y, int x0, int x1) {
+void WaterCA::flowRunRow(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe,
+                         const water::StripeRun& run, int y) {
+    const int x0 = run.x0, x1 = run.x1;
     const std::size_t r = cellIndex(0, y);
     float* fl = &flux[r];
 
     // 1. Nothing crosses the ends of the run.
-    if (x0 > 0) fl[x0 - 1] = 0.0f;
-    fl[x1 - 1] = 0.0f;
+    if (!run.openLeft() && x0 > 0) fl[x0 - 1] = 0.0f;
+    if (!run.openRight()) fl[x1 - 1] = 0.0f;
 
     // 2, 3. Downward moves, then head and conductance.
     flowRow(y, x0, x1, &downFlow[r]);
-    stabiliseHead(y, x0, x1, headRow.data(), condRow.data());
+    stabiliseRun(stripe, leftStripe, rightStripe, run, y, headRow.data(), condRow.data());
+    if (run.openLeft() || run.openRight()) stripe.head.reach(y);
 
     // 4 to 8, block by block (the map width is a multiple of 8, runs start at a chunk).
     const std::size_t chunkRow = static_cast<std::size_t>(y / CS) * static_cast<std::size_t>(chunkCols);
@@ -703,7 +714,7 @@ void WaterCA::flowRunRow(int y, int x0, int x1) {
                condRow.data(),
                &downFlow[r],
                &solid[r],
-               confinedList.empty() ? nullptr : &confined[r],
+               stripe.confinedList.empty() ? nullptr : &confined[r],
                fl,
                &newWater[r],
                &wet[r],
@@ -715,18 +726,34 @@ void WaterCA::flowRunRow(int y, int x0, int x1) {
                lanes::zero(),
                _mm_setzero_pd(),
                _mm_setzero_pd()};
+    // The sweep comes in over the left edge with the last flux of the stripe beside.
+    if (run.openLeft()) {
+        leftStripe->flux.await(y);
+        row.pOld = leftStripe->carryOld;
+        row.left = _mm_load_ps(leftStripe->carryLeft);
+    }
     for (int xs = x0; xs < x1; xs += CS) {
-        if (xs + CS < x1)
+        if (xs + CS < run.runX1) {
+            // The block's last edge reads the first cell of the stripe to the right.
+            if (xs + CS == x1) rightStripe->head.await(y);
             flowBlock<16, false>(row, xs);
-        else if (xs + CS == x1)
+        } else if (xs + CS == run.runX1) {
             flowBlock<16, true>(row, xs);
-        else
+        } else {
             flowBlock<8, true>(row, xs);
+        }
         const std::size_t c = chunkRow + static_cast<std::size_t>(xs / CS);
         if (chunkDirt[c]) addFlowPlanes(static_cast<int>(c), y, xs, std::min(CS, x1 - xs));
+        // The rounding of the moves, chunk by chunk.
+        const __m128d res = _mm_add_pd(row.resLo, row.resHi);
+        chunkResidue[c] += _mm_cvtsd_f64(res) + _mm_cvtsd_f64(_mm_unpackhi_pd(res, res));
+        row.resLo = row.resHi = _mm_setzero_pd();
     }
-    const __m128d res = _mm_add_pd(row.resLo, row.resHi);
-    roundingResidue += _mm_cvtsd_f64(res) + _mm_cvtsd_f64(_mm_unpackhi_pd(res, res));
+    if (run.openRight()) {
+        _mm_store_ps(stripe.carryLeft, row.left);
+        stripe.carryOld = row.pOld;
+        stripe.flux.reach(y);
+    }
 }
 
 // The dirt transport moves each cell's dirt as the water moved since its last pass.

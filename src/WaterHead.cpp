@@ -155,17 +155,20 @@ std::uint32_t WaterCA::pooledBits(int xs, int y, std::uint32_t cells) const {
     return pooled;
 }
 
-void WaterCA::collectActiveRuns(int cy) {
-    activeRuns.clear();
-    for (std::int32_t k = tickRunRowStart[cy]; k < tickRunRowStart[cy + 1]; ++k)
-        activeRuns.emplace_back(tickRuns[k].x0, tickRuns[k].x1);
+void WaterCA::computeHead() {
+    water::runStripes(tickWorkers, stripes, [this](water::Stripe& s, std::size_t) { stackStripe(s); });
 }
 
-void WaterCA::computeHead() {
-    for (int cy = chunkRows - 1; cy >= 0; --cy) {
-        if (tickRunRowStart[cy] == tickRunRowStart[cy + 1]) continue;
-        collectActiveRuns(cy);
-        if (activeRuns.empty()) continue;
+void WaterCA::stackStripe(water::Stripe& stripe) {
+    // Chunk rows from the bottom up; each row reads the one below it, in its own columns.
+    for (std::size_t end = stripe.runs.size(); end > 0;) {
+        const int cy = stripe.runs[end - 1].cy;
+        std::size_t begin = end;
+        while (begin > 0 && stripe.runs[begin - 1].cy == cy) --begin;
+        auto& activeRuns = stripe.activeRuns;
+        activeRuns.clear();
+        for (std::size_t k = begin; k < end; ++k) activeRuns.emplace_back(stripe.runs[k].x0, stripe.runs[k].x1);
+        end = begin;
         const int y0 = CS * cy;
         const int yEnd = std::min(y0 + CS, gridHeight);
         // Rows of short runs are prefetched two rows ahead: the hardware does not foresee
@@ -286,7 +289,14 @@ void WaterCA::stackRow(int y, int x0, int x1) {
 }
 
 void WaterCA::stabiliseHead(int y, int x0, int x1, float* headRowOut, float* condRowOut) {
+    stabiliseRun(stripes.scratch(), nullptr, nullptr, {y / CS, x0, x1, x0, x1}, y, headRowOut, condRowOut);
+}
+
+void WaterCA::stabiliseRun(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe,
+                           const water::StripeRun& run, int y, float* headRowOut, float* condRowOut) {
     using namespace lanes;
+    const int x0 = run.x0, x1 = run.x1;
+    std::vector<std::int32_t>& confinedList = stripe.confinedList;
     const std::size_t W = static_cast<std::size_t>(gridWidth);
     const std::size_t r = cellIndex(0, y);
     const float* w = &water[r];
@@ -321,6 +331,8 @@ void WaterCA::stabiliseHead(int y, int x0, int x1, float* headRowOut, float* con
         }
         std::memset(conf + x0, 0, static_cast<std::size_t>(x1 - x0));
         for (int xs = x0; xs < x1; xs += CS) saveEdges(xs);
+        stripe.blocks.reach(y);
+        stripe.forward.reach(y);
         return;
     }
 
@@ -453,10 +465,20 @@ void WaterCA::stabiliseHead(int y, int x0, int x1, float* headRowOut, float* con
         }
     }
 
+    // The relaxation runs forward over the confined cells of the whole run, then back.
+    // A confined cell at a stripe edge reads its neighbour across: the forward sweep
+    // comes in from the left, the backward one from the right.
+    const bool fromLeft = run.openLeft() && !confinedList.empty() && confinedList.front() == x0;
+    const bool fromRight = run.openRight() && !confinedList.empty() && confinedList.back() == x1 - 1;
+    if (run.openLeft() || run.openRight()) stripe.blocks.reach(y);
+    if (fromLeft) leftStripe->forward.await(y);
+    if (fromRight) rightStripe->blocks.await(y);
+    for (const std::int32_t x : confinedList) relaxConfinedHead(x, y, run.runX0, run.runX1, headRowOut, condRowOut);
+    if (run.openLeft() || run.openRight()) stripe.forward.reach(y);
+    if (fromRight) rightStripe->head.await(y);
     if (!confinedList.empty()) {
-        for (const std::int32_t x : confinedList) relaxConfinedHead(x, y, x0, x1, headRowOut, condRowOut);
         for (auto it = confinedList.rbegin(); it != confinedList.rend(); ++it)
-            relaxConfinedHead(*it, y, x0, x1, headRowOut, condRowOut);
+            relaxConfinedHead(*it, y, run.runX0, run.runX1, headRowOut, condRowOut);
 
         for (const std::int32_t x : confinedList) {
             const std::size_t i = r + x;

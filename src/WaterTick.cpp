@@ -112,10 +112,7 @@ void WaterCA::step() {
     applyFlux();
     endPhase(Horizontal);
 
-    forEachActiveRun(*this, [this](int cy, int x0, int x1) {
-        const int yEnd = std::min(CS * cy + CS, gridHeight);
-        for (int y = CS * cy; y < yEnd; ++y) cellRow(y, x0, x1);
-    });
+    cellsPass();
     endPhase(Cells);
 
     dirtTick();
