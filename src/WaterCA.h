@@ -210,6 +210,7 @@ public:
     void markActiveChunks();
     void buildActiveRuns();
     void updateChunkSleep();
+    void sleepRun(int cy, int x0, int x1);  // the sleep rule for the chunks of a run
 
     // --- hydraulic head (WaterHead.cpp) ---
     std::uint8_t isSolid(int x, int y) const;
@@ -252,6 +253,7 @@ public:
     void limitFlux16(int x, int y, const float* tentative, float* out) const;
     void limitFlux15(int x, int y, const float* tentative, float* out) const;
     void applyFlux();
+    void probeRun(int cy, int x0, int x1);  // applyFlux for the chunks of a run
     void probeHorizontalBorder(int chunk, bool rightSide, int cx0, int cx1, int cy0, int cy1);
     void probeVerticalBorder(int chunk, bool bottomSide, int cx0, int cx1, int cy0, int cy1);
     void flow();
@@ -285,6 +287,7 @@ public:
     void fillSourceNozzles();
     void feedNozzles();
     void copyPhase();
+    void copyRun(int cy, int x0, int x1);  // the copy of chunk row cy, cells [x0, x1)
     void borderDrain();
     void drainCell(int x, int y);
 

@@ -780,23 +780,26 @@ void WaterCA::addFlowPlanes(int chunk, int y, int xs, int n) {
 }
 
 void WaterCA::applyFlux() {
-    for (const ActiveRun& run : tickRuns) {
-        const int cy = run.cy;
-        for (int cx = run.x0 / CS; cx * CS < run.x1; ++cx) {
-            const int c = cy * chunkCols + cx;
-            const int cx0 = CS * cx;
-            const int cx1 = std::min(cx0 + CS, gridWidth);
-            const int cy0 = CS * cy;
-            const int cy1 = std::min(cy0 + CS, gridHeight);
-            if (cx > 0 && !chunkActive[static_cast<std::size_t>(c - 1)])
-                probeHorizontalBorder(c, false, cx0, cx1, cy0, cy1);
-            if (cx + 1 < chunkCols && !chunkActive[static_cast<std::size_t>(c + 1)])
-                probeHorizontalBorder(c, true, cx0, cx1, cy0, cy1);
-            if (cy + 1 < chunkRows && !chunkActive[static_cast<std::size_t>(c + chunkCols)])
-                probeVerticalBorder(c, true, cx0, cx1, cy0, cy1);
-            if (cy > 0 && !chunkActive[static_cast<std::size_t>(c - chunkCols)])
-                probeVerticalBorder(c, false, cx0, cx1, cy0, cy1);
-        }
+    water::runStripes(tickWorkers, stripes, [this](water::Stripe& stripe, std::size_t) {
+        for (const water::StripeRun& run : stripe.runs) probeRun(run.cy, run.x0, run.x1);
+    });
+}
+
+void WaterCA::probeRun(int cy, int runX0, int runX1) {
+    for (int cx = runX0 / CS; cx * CS < runX1; ++cx) {
+        const int c = cy * chunkCols + cx;
+        const int cx0 = CS * cx;
+        const int cx1 = std::min(cx0 + CS, gridWidth);
+        const int cy0 = CS * cy;
+        const int cy1 = std::min(cy0 + CS, gridHeight);
+        if (cx > 0 && !chunkActive[static_cast<std::size_t>(c - 1)])
+            probeHorizontalBorder(c, false, cx0, cx1, cy0, cy1);
+        if (cx + 1 < chunkCols && !chunkActive[static_cast<std::size_t>(c + 1)])
+            probeHorizontalBorder(c, true, cx0, cx1, cy0, cy1);
+        if (cy + 1 < chunkRows && !chunkActive[static_cast<std::size_t>(c + chunkCols)])
+            probeVerticalBorder(c, true, cx0, cx1, cy0, cy1);
+        if (cy > 0 && !chunkActive[static_cast<std::size_t>(c - chunkCols)])
+            probeVerticalBorder(c, false, cx0, cx1, cy0, cy1);
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace kestle {
 
@@ -24,6 +26,19 @@ inline void relaxedStore(T& slot, T value) noexcept {
 template <class T>
 inline void relaxedFill(T* first, std::size_t n, T value) noexcept {
     for (std::size_t i = 0; i < n; ++i) relaxedStore(first[i], value);
+}
+
+// Copies n bytes that other threads may store to one at a time: eight bytes per
+// relaxed load where the source is aligned (each byte is one the writer stored;
+// the eight need not be from one moment).
+inline void relaxedCopyBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) noexcept {
+    std::size_t i = 0;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(src + i) & 7u) != 0; ++i) dst[i] = relaxedLoad(src[i]);
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t v = __atomic_load_n(reinterpret_cast<const std::uint64_t*>(src + i), __ATOMIC_RELAXED);
+        std::memcpy(dst + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) dst[i] = relaxedLoad(src[i]);
 }
 
 }  // namespace kestle
