@@ -347,6 +347,9 @@ public:
     // --- climate/TempTick.cpp: the temperature model over this automaton ---
     TempGrid tempGrid();
     void tempBlockUpdate(std::int32_t chunk, const TempParams& p);
+    // The tick's chunks per chunk column, and the stripes the tick cuts by them.
+    std::vector<std::int32_t> tempColumnWeights;
+    water::Stripes climateStripes{8};
     void buildTempView();
 
     // --- living world and climate steps called by the tick; they act on what exists ---

@@ -42,41 +42,42 @@ void Stripes::resetMarks() {
     for (std::size_t k = 0; k < used; ++k) all[k]->resetMarks();
 }
 
+void Stripes::cut(const std::vector<std::int32_t>& perColumn, std::int64_t total, int stripes) {
+    const std::int32_t columns = static_cast<std::int32_t>(perColumn.size());
+    stripes = std::clamp(stripes, 1, std::max(columns, 1));
+    while (all.size() < static_cast<std::size_t>(stripes)) all.push_back(std::make_unique<Stripe>());
+    used = static_cast<std::size_t>(stripes);
+    all[0]->c0 = 0;
+    // Cut where the running count passes each share.
+    std::int64_t seen = 0;
+    std::size_t k = 0;
+    for (std::int32_t cx = 0; cx < columns && k + 1 < used; ++cx) {
+        seen += perColumn[static_cast<std::size_t>(cx)];
+        if (seen * static_cast<std::int64_t>(used) >= static_cast<std::int64_t>(k + 1) * total) {
+            all[k]->c1 = cx + 1;
+            all[++k]->c0 = cx + 1;
+        }
+    }
+    for (; k + 1 < used; ++k) {
+        all[k]->c1 = all[k]->c0;
+        all[k + 1]->c0 = all[k]->c0;
+    }
+    all[used - 1]->c1 = columns;
+    for (std::size_t j = 0; j < used; ++j) {
+        all[j]->runs.clear();
+        all[j]->chunks = 0;
+    }
+}
+
 void Stripes::plan(const std::vector<TickRun>& runs, std::int32_t chunkCols, std::int32_t activeChunks, int threads) {
     constexpr int CS = 16;
-    const int wanted = std::clamp(std::min(threads, activeChunks / std::max(chunksPerThread, 1)), 1, std::max(chunkCols, 1));
-    while (all.size() < static_cast<std::size_t>(wanted)) all.push_back(std::make_unique<Stripe>());
-    used = static_cast<std::size_t>(wanted);
-
-    // Cut where the running count of active chunks passes each share.
-    if (used == 1) {
-        all[0]->c0 = 0;
-        all[0]->c1 = chunkCols;
-    } else {
-        perColumn.assign(static_cast<std::size_t>(chunkCols), 0);
+    const int wanted = std::min(threads, activeChunks / std::max(chunksPerThread, 1));
+    perColumn.assign(static_cast<std::size_t>(std::max(chunkCols, 0)), 0);
+    if (wanted > 1)
         for (const TickRun& r : runs)
             for (int cx = r.x0 / CS; cx * CS < r.x1; ++cx) ++perColumn[static_cast<std::size_t>(cx)];
-        std::int64_t seen = 0;
-        std::size_t k = 0;
-        all[0]->c0 = 0;
-        for (std::int32_t cx = 0; cx < chunkCols && k + 1 < used; ++cx) {
-            seen += perColumn[static_cast<std::size_t>(cx)];
-            if (seen * static_cast<std::int64_t>(used) >= static_cast<std::int64_t>(k + 1) * activeChunks) {
-                all[k]->c1 = cx + 1;
-                all[++k]->c0 = cx + 1;
-            }
-        }
-        for (; k + 1 < used; ++k) {
-            all[k]->c1 = all[k]->c0;
-            all[k + 1]->c0 = all[k]->c0;
-        }
-        all[used - 1]->c1 = chunkCols;
-    }
+    cut(perColumn, activeChunks, wanted);
 
-    for (std::size_t k = 0; k < used; ++k) {
-        all[k]->runs.clear();
-        all[k]->chunks = 0;
-    }
     std::size_t k = 0;
     for (const TickRun& r : runs) {
         // Stripes in order: the first that holds the run's start, then on to its end.

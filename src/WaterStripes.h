@@ -76,13 +76,15 @@ struct Stripe {
 
 class Stripes {
 public:
-    Stripes() {
+    explicit Stripes(std::int32_t perThread = 24) : chunksPerThread(perThread) {
         all.push_back(std::make_unique<Stripe>());
         used = 1;
     }
     // Cuts the chunk columns into at most `threads` stripes of about equal numbers
     // of active chunks (one stripe for a small tick) and the runs into them.
     void plan(const std::vector<TickRun>& runs, std::int32_t chunkCols, std::int32_t activeChunks, int threads);
+    // Cuts the columns into at most `stripes` stripes of about equal weight; no runs.
+    void cut(const std::vector<std::int32_t>& perColumn, std::int64_t total, int stripes);
     std::size_t count() const { return used; }
     Stripe& operator[](std::size_t k) { return *all[k]; }
     Stripe* left(std::size_t k) { return k > 0 ? all[k - 1].get() : nullptr; }
@@ -93,7 +95,7 @@ public:
 
     // Active chunks a stripe should have at least: a smaller tick takes fewer
     // threads (tests lower it to cut small worlds into many stripes).
-    std::int32_t chunksPerThread = 24;
+    std::int32_t chunksPerThread;
 
 private:
     std::vector<std::unique_ptr<Stripe>> all;

@@ -120,6 +120,7 @@ std::unique_ptr<TestWorld> build(const Scenario& sc, int helpers) {
 
     WaterCA& ca = *w.ca;
     ca.stripes.chunksPerThread = 1;
+    ca.climateStripes.chunksPerThread = 1;
     ca.setTickWorkers(helpers);
     setAir(ca, sc.airTemperature);
     ca.setTimeLapse(sc.timeLapse);
@@ -197,7 +198,7 @@ TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
         for (int helpers : {1, 2, 3, 8}) {
             auto alone = build(sc, 0);
             auto many = build(sc, helpers);
-            std::size_t mostStripes = 0;
+            std::size_t mostStripes = 0, mostClimateStripes = 0;
             long openEdges = 0;  // run pieces handed over at a stripe edge
             std::string differs;
             for (int t = 0; t < sc.ticks && differs.empty(); ++t) {
@@ -205,6 +206,7 @@ TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
                 tick(sc, *many->ca, t);
                 EXPECT_EQ(alone->ca->stripes.count(), 1u);
                 mostStripes = std::max(mostStripes, many->ca->stripes.count());
+                mostClimateStripes = std::max(mostClimateStripes, many->ca->climateStripes.count());
                 for (std::size_t k = 0; k < many->ca->stripes.count(); ++k)
                     for (const water::StripeRun& r : many->ca->stripes[k].runs) openEdges += r.openLeft();
                 if (t % 10 == 9 || t + 1 == sc.ticks || std::getenv("FNR_STRIPES_EVERY_TICK")) {
@@ -215,6 +217,7 @@ TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
             EXPECT_EQ(differs, "") << "seed " << sc.seed << ", " << helpers << " helpers";
             EXPECT_EQ(mostStripes, static_cast<std::size_t>(helpers + 1)) << "seed " << sc.seed;
             EXPECT_GT(openEdges, 0) << "seed " << sc.seed;
+            EXPECT_GT(mostClimateStripes, 1u) << "seed " << sc.seed;
         }
     }
 }
