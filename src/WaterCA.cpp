@@ -84,6 +84,8 @@ void WaterCA::attachTo(Map& m) {
     chunkCalm.assign(chunks, 0);
     chunkDrift.assign(chunks * 4, 0.0f);
     chunkResidue.assign(chunks, 0.0);
+    edgeHeadAbove.assign(chunks * 2 * water::ChunkSize, 0.0f);
+    edgeDepthAbove.assign(chunks * 2 * water::ChunkSize, 0.0f);
     chunkDirt.clear();
     chunkDirt.resize(chunks);
     dirtChunkList.clear();

@@ -474,6 +474,43 @@ public:
     std::vector<float> downFlow;
     std::vector<float> headAbove;
     std::vector<float> depthAbove;
+    // The saved head and depth of the chunks' edge columns (but their last rows),
+    // which the neighbours and the border probe read: per chunk, left then right
+    // edge, 16 rows each, so that a row does not store into every line of the grids.
+    std::vector<float> edgeHeadAbove;
+    std::vector<float> edgeDepthAbove;
+    // Where the saved value of cell (x, y) lives: an edge slot, or -1 for the grid.
+    std::ptrdiff_t edgeSlot(int x, int y) const {
+        const int cx = x % water::ChunkSize, cy = y % water::ChunkSize;
+        if (cy == water::ChunkSize - 1) return -1;
+        int side;
+        if (cx == 0)
+            side = 0;
+        else if (cx == water::ChunkSize - 1 || x == gridWidth - 1)
+            side = 1;
+        else
+            return -1;
+        return (static_cast<std::ptrdiff_t>(chunkOf(x, y)) * 2 + side) * water::ChunkSize + cy;
+    }
+    float savedHeadAbove(int x, int y) const {
+        const std::ptrdiff_t e = edgeSlot(x, y);
+        return e < 0 ? headAbove[cellIndex(x, y)] : edgeHeadAbove[static_cast<std::size_t>(e)];
+    }
+    float savedDepthAbove(int x, int y) const {
+        const std::ptrdiff_t e = edgeSlot(x, y);
+        return e < 0 ? depthAbove[cellIndex(x, y)] : edgeDepthAbove[static_cast<std::size_t>(e)];
+    }
+    // The grids keep every cell's value as well (the ice reads them for confined cells).
+    void saveHeadAbove(int x, int y, float a, float b) {
+        const std::size_t i = cellIndex(x, y);
+        headAbove[i] = a;
+        depthAbove[i] = b;
+        const std::ptrdiff_t e = edgeSlot(x, y);
+        if (e >= 0) {
+            edgeHeadAbove[static_cast<std::size_t>(e)] = a;
+            edgeDepthAbove[static_cast<std::size_t>(e)] = b;
+        }
+    }
     std::vector<float> stackBelow;
     std::vector<float> excessHead;
     std::vector<std::uint8_t> confined;

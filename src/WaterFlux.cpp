@@ -679,7 +679,7 @@ void WaterCA::prefetchFlowRow(int y, int x0, int x1) const {
     const std::size_t W = static_cast<std::size_t>(gridWidth);
     const std::size_t i = cellIndex(x0, y);
     const std::size_t n = static_cast<std::size_t>(x1 - x0);
-    for (const std::vector<float>* grid : {&newWater, &downFlow, &stackBelow, &excessHead, &headAbove, &depthAbove})
+    for (const std::vector<float>* grid : {&newWater, &downFlow, &stackBelow, &excessHead})
         prefetchSpan(&(*grid)[i], n * sizeof(float));
     prefetchSpan(&flux[i - (x0 > 0 ? 1 : 0)], (n + 1) * sizeof(float));
     prefetchSpan(&water[i], n * sizeof(float));
@@ -817,10 +817,10 @@ void WaterCA::probeHorizontalBorder(int chunk, bool rightSide, int cx0, int cx1,
         if (!(wa >= Wet || wb >= Wet) || solid[ia] != 0 || mapSolidAt(ib) != 0) continue;
         const bool wetA = wa >= Wet;
         const bool wetB = wb >= Wet;
-        const float ga = wetA ? std::min(headStab / (depthAbove[ia] + stackBelow[ia] + 1.0f), MaxCond) : MaxCond;
-        const float gb = wetB ? std::min(headStab / (depthAbove[ib] + stackBelow[ib] + 1.0f), MaxCond) : MaxCond;
-        const float ha = wetA ? headAbove[ia] + excessHead[ia] : 0.0f;
-        const float hb = wetB ? headAbove[ib] + excessHead[ib] : 0.0f;
+        const float ga = wetA ? std::min(headStab / (savedDepthAbove(a, y) + stackBelow[ia] + 1.0f), MaxCond) : MaxCond;
+        const float gb = wetB ? std::min(headStab / (savedDepthAbove(b, y) + stackBelow[ib] + 1.0f), MaxCond) : MaxCond;
+        const float ha = wetA ? savedHeadAbove(a, y) + excessHead[ia] : 0.0f;
+        const float hb = wetB ? savedHeadAbove(b, y) + excessHead[ib] : 0.0f;
         const float dh = ha - hb;
         const float drive = dh - std::min(std::max(dh, -deadBand), deadBand);
         const float f = 0.2f * (wa - wb) + std::min(ga, gb) * drive;

@@ -59,6 +59,8 @@ Snapshot take(TestWorld& w) {
     s.add("downFlow", ca.downFlow);
     s.add("headAbove", ca.headAbove);
     s.add("depthAbove", ca.depthAbove);
+    s.add("edgeHeadAbove", ca.edgeHeadAbove);
+    s.add("edgeDepthAbove", ca.edgeDepthAbove);
     s.add("stackBelow", ca.stackBelow);
     s.add("excessHead", ca.excessHead);
     s.add("confined", ca.confined);
