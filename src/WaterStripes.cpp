@@ -16,18 +16,19 @@ inline void cpuRelax() {
 }
 
 // A neighbour is usually a few rows of work away; past this many spins it has
-// likely lost its core, and this thread gives its own away.
-constexpr int SpinsBeforeYield = 4000;
+// likely lost its core (the machine is busy), and this thread sleeps until the
+// mark moves, leaving its core to the threads it waits for.
+constexpr int SpinsBeforeSleep = 4000;
 
 }  // namespace
 
 void RowMark::wait(std::int32_t y) const {
-    for (int spins = 0; row.load(std::memory_order_acquire) < y; ++spins) {
-        if (spins < SpinsBeforeYield)
-            cpuRelax();
-        else
-            std::this_thread::yield();
+    for (int spins = 0; spins < SpinsBeforeSleep; ++spins) {
+        if (row.load(std::memory_order_acquire) >= y) return;
+        cpuRelax();
     }
+    for (std::int32_t seen = row.load(std::memory_order_acquire); seen < y; seen = row.load(std::memory_order_acquire))
+        row.wait(seen, std::memory_order_acquire);
 }
 
 void Stripe::resetMarks() {

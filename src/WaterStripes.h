@@ -38,7 +38,10 @@ class alignas(64) RowMark {
 public:
     void reset() { row.store(-1, std::memory_order_relaxed); }
     void reach(std::int32_t y) {
-        if (row.load(std::memory_order_relaxed) < y) row.store(y, std::memory_order_release);
+        if (row.load(std::memory_order_relaxed) < y) {
+            row.store(y, std::memory_order_release);
+            row.notify_all();  // a load when no one sleeps on the mark
+        }
     }
     // Returns once the mark has reached y.
     void await(std::int32_t y) const {
