@@ -16,6 +16,7 @@
 #include "BenchMaps.h"
 #include "Map.h"
 #include "WaterCA.h"
+#include "kestle/WorkerPool.h"
 
 namespace {
 
@@ -57,9 +58,14 @@ struct BenchWorld {
 constexpr double OceanBytesPerCell = (4 + 1 + 8 + 8) + (4 + 1 + 4 + 8 + 4 + 4 + 8 + 1) + (4 + 1 + 4 + 4 + 1 + 8 + 2) +
                                      (4 + 1 + 4 + 1) + (1 + 4) + 1 /* solid refresh */;
 
+// The argument of the tick benchmarks: threads of the tick, the "water" thread
+// and its helpers.
+void useThreads(WaterCA& ca, const benchmark::State& state) { ca.setTickWorkers(static_cast<int>(state.range(0)) - 1); }
+
 void BM_TickOcean(benchmark::State& state) {
     BenchWorld w;
     stoneBasin(w.map);
+    useThreads(*w.ca, state);
     const int half = w.ca->gridHeight / 2;
     for (int y = half; y < w.ca->gridHeight; ++y)
         for (int x = 0; x < w.ca->gridWidth; ++x)
@@ -83,12 +89,17 @@ void BM_TickOcean(benchmark::State& state) {
     state.counters["modelBW"] = benchmark::Counter(static_cast<double>(state.iterations()) * activeCells * OceanBytesPerCell,
                                                    benchmark::Counter::kIsRate, benchmark::Counter::kIs1024);
 }
-BENCHMARK(BM_TickOcean)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_TickOcean)
+    ->ArgName("threads")
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(9)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0)->UseRealTime();
 
-// The typical world, in the basin: a pool of 8 x 6 chunks in a stone trough, a
-// spring on a ledge and a falling column into open ground.
-void typicalWorld(BenchWorld& w, bool dirty) {
+void typicalTick(benchmark::State& state, bool dirty) {
+    BenchWorld w;
     stoneBasin(w.map);
+    useThreads(*w.ca, state);
+    // A pool of 8 x 6 chunks in a stone trough.
     for (int tx = 40; tx < 58; ++tx) w.map.setTile(tx, 120, tile::Stone, 0);
     for (int ty = 104; ty < 120; ++ty) {
         w.map.setTile(40, ty, tile::Stone, 0);
@@ -100,21 +111,14 @@ void typicalWorld(BenchWorld& w, bool dirty) {
             // Dirty: mud in the whole pool, so every chunk of it records its flow for the dirt.
             if (dirty) w.ca->dirtChunkAt(x, y).kinds[Mud][DirtChunk::slot(x, y)] = 0.01f;
         }
+    // A spring on a ledge and a falling column into open ground.
     w.map.setTile(300, 40, tile::Spring, 0);
     for (int tx = 296; tx < 306; ++tx) w.map.setTile(tx, 60, tile::Stone, 0);
     for (int y = 100; y < 900; ++y) w.put(3000, y, 0.5f);
-}
-
-// The pool's chunks, woken before each timed tick.
-void wakePool(BenchWorld& w) { w.wakeRect(41 / 2, 108 / 2, 57 / 2, 120 / 2); }
-
-void typicalTick(benchmark::State& state, bool dirty) {
-    BenchWorld w;
-    typicalWorld(w, dirty);
     for (int i = 0; i < 20; ++i) w.ca->step();
     for (auto _ : state) {
         state.PauseTiming();
-        wakePool(w);
+        w.wakeRect(41 / 2, 108 / 2, 57 / 2, 120 / 2);
         state.ResumeTiming();
         w.ca->step();
     }
@@ -123,24 +127,20 @@ void typicalTick(benchmark::State& state, bool dirty) {
     state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 void BM_TickTypical(benchmark::State& state) { typicalTick(state, false); }
-BENCHMARK(BM_TickTypical)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_TickTypical)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 // The typical tick with mud in the pool: the flow planes written, a dirt pass every second tick.
 void BM_TickTypicalDirty(benchmark::State& state) { typicalTick(state, true); }
-BENCHMARK(BM_TickTypicalDirty)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_TickTypicalDirty)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
-// The basin full of water from row 900 down, after one tick.
-void lakeWorld(BenchWorld& w) {
+void BM_TickIdle(benchmark::State& state) {
+    BenchWorld w;
     stoneBasin(w.map);
+    useThreads(*w.ca, state);
     for (int y = 900; y < w.ca->gridHeight; ++y)
         for (int x = 0; x < w.ca->gridWidth; ++x)
             if (w.map.solidCellAt(x, y) == 0) w.put(x, y, 1.0f);
     w.ca->step();
-}
-
-void BM_TickIdle(benchmark::State& state) {
-    BenchWorld w;
-    lakeWorld(w);
     std::fill(w.ca->chunkState.begin(), w.ca->chunkState.end(), std::uint8_t{2});
     std::fill(w.ca->chunkWetSides.begin(), w.ca->chunkWetSides.end(), std::uint8_t{0});
     for (auto _ : state) w.ca->step();
@@ -148,13 +148,24 @@ void BM_TickIdle(benchmark::State& state) {
     state.counters["activeChunks"] = w.ca->activeChunkCount;
     state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TickIdle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickIdle)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The typical tick again, under weather: two sun tiles over the pool feed the
 // sky, a row of wide clouds rains on the map, and the cloud image is being rendered.
 void BM_TickTypicalWeather(benchmark::State& state) {
     BenchWorld w;
-    typicalWorld(w, false);
+    stoneBasin(w.map);
+    useThreads(*w.ca, state);
+    for (int tx = 40; tx < 58; ++tx) w.map.setTile(tx, 120, tile::Stone, 0);
+    for (int ty = 104; ty < 120; ++ty) {
+        w.map.setTile(40, ty, tile::Stone, 0);
+        w.map.setTile(57, ty, tile::Stone, 0);
+    }
+    for (int y = 8 * 108; y < 8 * 120; ++y)
+        for (int x = 8 * 41; x < 8 * 57; ++x) w.put(x, y, 1.0f);
+    w.map.setTile(300, 40, tile::Spring, 0);
+    for (int tx = 296; tx < 306; ++tx) w.map.setTile(tx, 60, tile::Stone, 0);
+    for (int y = 100; y < 900; ++y) w.put(3000, y, 0.5f);
     w.map.setTile(45, 90, tile::Sun, 0);
     w.map.setTile(50, 90, tile::Sun, 0);
     for (int k = 0; k < 6; ++k) {
@@ -170,7 +181,7 @@ void BM_TickTypicalWeather(benchmark::State& state) {
     std::size_t drops = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        wakePool(w);
+        w.wakeRect(41 / 2, 108 / 2, 57 / 2, 120 / 2);
         state.ResumeTiming();
         w.ca->step();
         drops = w.ca->drops.size();
@@ -181,12 +192,16 @@ void BM_TickTypicalWeather(benchmark::State& state) {
     state.counters["clouds"] = static_cast<double>(w.ca->sky.clouds.size());
     state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TickTypicalWeather)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_TickTypicalWeather)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 // The weather step with 10,000 drops in the air over a lake: most fly, some land.
 void BM_WeatherStep10kDrops(benchmark::State& state) {
     BenchWorld w;
-    lakeWorld(w);
+    stoneBasin(w.map);
+    for (int y = 900; y < w.ca->gridHeight; ++y)
+        for (int x = 0; x < w.ca->gridWidth; ++x)
+            if (w.map.solidCellAt(x, y) == 0) w.put(x, y, 1.0f);
+    w.ca->step();
     std::vector<WaterDrop> air;
     std::uint32_t r = 12345;
     for (int k = 0; k < 10000; ++k) {
@@ -310,14 +325,43 @@ void BM_StreamBandwidth(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamBandwidth)->Unit(benchmark::kMillisecond);
 
+// The same stream split over threads (the caller and threads - 1 helpers of a
+// worker pool, as the tick splits its passes): what the cores can stream together.
+void BM_StreamBandwidthThreads(benchmark::State& state) {
+    const std::size_t n = 32u << 20;
+    const std::size_t threads = static_cast<std::size_t>(state.range(0));
+    kestle::WorkerPool pool(static_cast<int>(threads) - 1);
+    std::vector<float> a(n), b(n), c(n);
+    // Each thread first touches its own part, as the tick's grids are touched by every thread.
+    pool.parallelFor(n, threads, [&](std::size_t, std::size_t first, std::size_t end) {
+        std::fill(a.begin() + first, a.begin() + end, 1.0f);
+        std::fill(b.begin() + first, b.begin() + end, 2.0f);
+        std::fill(c.begin() + first, c.begin() + end, 0.0f);
+    });
+    for (auto _ : state) {
+        pool.parallelFor(n, threads, [&](std::size_t, std::size_t first, std::size_t end) {
+            const float* pa = a.data();
+            const float* pb = b.data();
+            float* pc = c.data();
+            for (std::size_t i = first; i < end; ++i) pc[i] = pa[i] + pb[i];
+        });
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n * 12));
+}
+BENCHMARK(BM_StreamBandwidthThreads)
+    ->ArgName("threads")
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(9)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // A map file with ground and a lake loaded again and again into the same
 // world, with every other load a world whose ground differs in a band of tiles:
-// arg 0 a plain automaton, arg 1 one in load-only mode (as the map fuzz target);
-// arg 2 in load-only mode, every other load an empty world (all ground changes).
+// arg 0 a plain automaton, arg 1 one in load-only mode (as the map fuzz target).
 void BM_LoadMapOverWorld(benchmark::State& state) {
     const std::string dir = "/tmp/fennrow-bench-" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
-    std::string paths[2] = {dir + "/a.map", dir + "/b.map"};
+    const std::string paths[2] = {dir + "/a.map", dir + "/b.map"};
     {
         BenchWorld w;
         stoneBasin(w.map);
@@ -329,17 +373,13 @@ void BM_LoadMapOverWorld(benchmark::State& state) {
         for (int x = 100; x < 300; ++x) w.map.setTile(x, 119, tile::Stone, 1);
         w.ca->saveMap(paths[1]);
     }
-    if (state.range(0) == 2) {
-        paths[1] = dir + "/empty.map";
-        Map().save(paths[1], std::string());
-    }
     BenchWorld w;
-    w.ca->setLoadsOnly(state.range(0) >= 1);
+    w.ca->setLoadsOnly(state.range(0) == 1);
     int k = 0;
     for (auto _ : state) w.ca->loadMap(paths[k++ & 1]);
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_LoadMapOverWorld)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadMapOverWorld)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -70,8 +70,6 @@ void WaterCA::attachTo(Map& m) {
     for (auto& row : depthAboveRow) row.assign(w, 0.0f);
     condRow.assign(w + 1, 0.0f);
     fluxRow.assign(w, 0.0f);
-    confinedList.clear();
-    activeRuns.clear();
 
     solid.assign(cells, 0);
     calmSnapshot.assign(cells, 0.0f);
@@ -85,12 +83,16 @@ void WaterCA::attachTo(Map& m) {
     chunkFlow.assign(chunks, 0.0f);
     chunkCalm.assign(chunks, 0);
     chunkDrift.assign(chunks * 4, 0.0f);
+    chunkResidue.assign(chunks, 0.0);
+    edgeHeadAbove.assign(chunks * 2 * water::ChunkSize, 0.0f);
+    edgeDepthAbove.assign(chunks * 2 * water::ChunkSize, 0.0f);
     chunkDirt.clear();
     chunkDirt.resize(chunks);
     dirtChunkList.clear();
     chunkTemp.clear();
     chunkTemp.resize(chunks);
     tickRuns.clear();
+    planStripes();
     tickRunRowStart.assign(static_cast<std::size_t>(chunkRows) + 1, 0);
 
     const std::size_t tiles = static_cast<std::size_t>(m.getWidth()) * m.getHeight();

@@ -24,6 +24,7 @@
 #include "CA.h"
 #include "Map.h"
 #include "StateStream.h"
+#include "WaterStripes.h"
 #include "climate/DirtChunk.h"
 #include "climate/CloudSky.h"
 #include "climate/DirtPacket.h"
@@ -212,6 +213,7 @@ public:
     void markActiveChunks();
     void buildActiveRuns();
     void updateChunkSleep();
+    void sleepRun(int cy, int x0, int x1);  // the sleep rule for the chunks of a run
 
     // --- hydraulic head (WaterHead.cpp) ---
     std::uint8_t isSolid(int x, int y) const;
@@ -220,8 +222,11 @@ public:
     void stabiliseHead(int y, int x0, int x1, float* headRowOut, float* condRowOut);
     void relaxConfinedHead(int x, int y, int x0, int x1, float* headRowOut, float* condRowOut);
     // --- WaterHead.cpp helpers ---
-    // The runs of active chunks of chunk row cy, into activeRuns (the flow pass needs them too).
-    void collectActiveRuns(int cy);
+    // stackRow over the stripe's runs, chunk rows from the bottom up.
+    void stackStripe(water::Stripe& stripe);
+    // stabiliseHead for the stripe's part of a run, handing over to the stripes beside it.
+    void stabiliseRun(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe,
+                      const water::StripeRun& run, int y, float* headRowOut, float* condRowOut);
     // stackBelow and excessHead of row y for x0 <= x < x1.
     void stackRow(int y, int x0, int x1);
     // Wet (low half) and solid (high half) bits of cells xs - 8 .. xs + 23 of row y, as
@@ -251,6 +256,7 @@ public:
     void limitFlux16(int x, int y, const float* tentative, float* out) const;
     void limitFlux15(int x, int y, const float* tentative, float* out) const;
     void applyFlux();
+    void probeRun(int cy, int x0, int x1);  // applyFlux for the chunks of a run
     void probeHorizontalBorder(int chunk, bool rightSide, int cx0, int cx1, int cy0, int cy1);
     void probeVerticalBorder(int chunk, bool bottomSide, int cx0, int cx1, int cy0, int cy1);
     void flow();
@@ -259,10 +265,13 @@ public:
     void edgeFlux15(int x, int y, float* out) const;
     // Bits of the cells x .. x + 15 of row y whose chunk below is active.
     unsigned belowActiveBits(int x, int y) const;
-    // Asks for the cache lines that flowRunRow(y, x0, x1) reads and writes.
+    // Asks for the cache lines that flowRunRow reads and writes in row y, cells [x0, x1).
     void prefetchFlowRow(int y, int x0, int x1) const;
-    // Steps 1 to 9 of the flow pass for row y of the active run [x0, x1).
-    void flowRunRow(int y, int x0, int x1);
+    // The flow pass over the stripe's runs, row by row.
+    void flowStripe(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe);
+    // Steps 1 to 9 of the flow pass for row y of the stripe's part of a run.
+    void flowRunRow(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe,
+                    const water::StripeRun& run, int y);
     // Dirt flow planes of the 16-cell block at xs (n cells) of row y; the dirt store adds to them.
     void addFlowPlanes(int chunk, int y, int xs, int n);
 
@@ -271,12 +280,17 @@ public:
     void cellRowInner(int y, int x0, int x1);
     void cellRowEdge(int y, int x0, int x1);
     void mergeTrace(int x, int y);
+    void mergeTrace(int x, int y, double& residue);  // the rounding into residue
+    // The cells phase over the tick's runs, stripe by stripe.
+    void cellsPass();
+    void cellsStripe(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe);
 
     // --- the tick (WaterTick.cpp) ---
     void syncWithMap();
     void fillSourceNozzles();
     void feedNozzles();
     void copyPhase();
+    void copyRun(int cy, int x0, int x1);  // the copy of chunk row cy, cells [x0, x1)
     void borderDrain();
     void drainCell(int x, int y);
 
@@ -338,6 +352,9 @@ public:
     // --- climate/TempTick.cpp: the temperature model over this automaton ---
     TempGrid tempGrid();
     void tempBlockUpdate(std::int32_t chunk, const TempParams& p);
+    // The tick's chunks per chunk column, and the stripes the tick cuts by them.
+    std::vector<std::int32_t> tempColumnWeights;
+    water::Stripes climateStripes{8};
     void buildTempView();
 
     // --- living world and climate steps called by the tick; they act on what exists ---
@@ -480,6 +497,43 @@ public:
     std::vector<float> downFlow;
     std::vector<float> headAbove;
     std::vector<float> depthAbove;
+    // The saved head and depth of the chunks' edge columns (but their last rows),
+    // which the neighbours and the border probe read: per chunk, left then right
+    // edge, 16 rows each, so that a row does not store into every line of the grids.
+    std::vector<float> edgeHeadAbove;
+    std::vector<float> edgeDepthAbove;
+    // Where the saved value of cell (x, y) lives: an edge slot, or -1 for the grid.
+    std::ptrdiff_t edgeSlot(int x, int y) const {
+        const int cx = x % water::ChunkSize, cy = y % water::ChunkSize;
+        if (cy == water::ChunkSize - 1) return -1;
+        int side;
+        if (cx == 0)
+            side = 0;
+        else if (cx == water::ChunkSize - 1 || x == gridWidth - 1)
+            side = 1;
+        else
+            return -1;
+        return (static_cast<std::ptrdiff_t>(chunkOf(x, y)) * 2 + side) * water::ChunkSize + cy;
+    }
+    float savedHeadAbove(int x, int y) const {
+        const std::ptrdiff_t e = edgeSlot(x, y);
+        return e < 0 ? headAbove[cellIndex(x, y)] : edgeHeadAbove[static_cast<std::size_t>(e)];
+    }
+    float savedDepthAbove(int x, int y) const {
+        const std::ptrdiff_t e = edgeSlot(x, y);
+        return e < 0 ? depthAbove[cellIndex(x, y)] : edgeDepthAbove[static_cast<std::size_t>(e)];
+    }
+    // The grids keep every cell's value as well (the ice reads them for confined cells).
+    void saveHeadAbove(int x, int y, float a, float b) {
+        const std::size_t i = cellIndex(x, y);
+        headAbove[i] = a;
+        depthAbove[i] = b;
+        const std::ptrdiff_t e = edgeSlot(x, y);
+        if (e >= 0) {
+            edgeHeadAbove[static_cast<std::size_t>(e)] = a;
+            edgeDepthAbove[static_cast<std::size_t>(e)] = b;
+        }
+    }
     std::vector<float> stackBelow;
     std::vector<float> excessHead;
     std::vector<std::uint8_t> confined;
@@ -493,15 +547,17 @@ public:
     std::vector<float> headAboveRow[2];
     std::vector<float> depthAboveRow[2];
     std::vector<float> fluxRow;
-    std::vector<std::int32_t> confinedList;
-    std::vector<std::pair<std::int32_t, std::int32_t>> activeRuns;
     // Every run of this tick's active chunks, built once by markActiveChunks:
     // cell columns [x0, x1) of chunk row cy, rows top to bottom, runs left to right.
-    struct ActiveRun {
-        std::int32_t cy, x0, x1;
-    };
+    using ActiveRun = water::TickRun;
     std::vector<ActiveRun> tickRuns;
     std::vector<std::int32_t> tickRunRowStart;  // chunkRows + 1 offsets into tickRuns
+    // The runs cut into the tick's stripes (buildActiveRuns plans them); the
+    // rounding of the stripe passes per chunk, added to the residue in chunk order.
+    water::Stripes stripes;
+    std::vector<double> chunkResidue;
+    void planStripes();
+    void addChunkResidues();
 
     // 4. chunks
     std::int32_t chunkCols = 0;

@@ -116,13 +116,15 @@ void WaterCA::markActiveChunks() {
     buildActiveRuns();
 
     // Tile and ice changes reach the computed chunks here; inactive ones keep their copy.
-    for (const ActiveRun& run : tickRuns) {
-        const int yEnd = std::min(CS * run.cy + CS, gridHeight);
-        for (int y = CS * run.cy; y < yEnd; ++y) {
-            const std::size_t i = cellIndex(run.x0, y);
-            for (int k = 0; k < run.x1 - run.x0; ++k) solid[i + k] = mapSolidAt(i + k);
+    water::runStripes(tickWorkers, stripes, [this](water::Stripe& stripe, std::size_t) {
+        for (const water::StripeRun& run : stripe.runs) {
+            const int yEnd = std::min(CS * run.cy + CS, gridHeight);
+            for (int y = CS * run.cy; y < yEnd; ++y) {
+                const std::size_t i = cellIndex(run.x0, y);
+                kestle::relaxedCopyBytes(&solid[i], mapSolid + i, static_cast<std::size_t>(run.x1 - run.x0));
+            }
         }
-    }
+    });
 }
 
 // The runs of active chunks, once for every phase of this tick.
@@ -145,71 +147,89 @@ void WaterCA::buildActiveRuns() {
         }
     }
     tickRunRowStart[chunkRows] = static_cast<std::int32_t>(tickRuns.size());
+    planStripes();
+}
+
+void WaterCA::planStripes() { stripes.plan(tickRuns, chunkCols, activeChunkCount, tickWorkers.threads()); }
+
+// The stripe passes' rounding, chunk by chunk in the one-thread order.
+void WaterCA::addChunkResidues() {
+    for (const ActiveRun& run : tickRuns) {
+        const std::size_t row = static_cast<std::size_t>(run.cy) * static_cast<std::size_t>(chunkCols);
+        for (int cx = run.x0 / CS; cx * CS < run.x1; ++cx) {
+            double& r = chunkResidue[row + static_cast<std::size_t>(cx)];
+            roundingResidue += r;
+            r = 0.0;
+        }
+    }
 }
 
 void WaterCA::updateChunkSleep() {
-    for (const ActiveRun& run : tickRuns) {
-        const int cy = run.cy;
-        for (int cx = run.x0 / CS; cx * CS < run.x1; ++cx) {
-            const int c = cy * chunkCols + cx;
-            const int x0 = CS * cx, y0 = CS * cy;
-            const int x1 = std::min(x0 + CS, gridWidth), y1 = std::min(y0 + CS, gridHeight);
+    water::runStripes(tickWorkers, stripes, [this](water::Stripe& stripe, std::size_t) {
+        for (const water::StripeRun& run : stripe.runs) sleepRun(run.cy, run.x0, run.x1);
+    });
+}
 
-            // The copy phase has just made the map's wet layer equal to `wet` for every
-            // active cell (and whatever empties a cell clears both), so the automaton's
-            // own flags are read here: no atomic loads, and the scan vectorises.
-            bool any = false, top = false, bottom = false, left = false, right = false;
-            for (int y = y0; y < y1; ++y) {
-                const std::uint8_t* row = &wet[cellIndex(0, y)];
-                std::uint8_t rowWet = 0;
-                for (int x = x0; x < x1; ++x) rowWet |= row[x];
-                if (!rowWet) continue;
-                any = true;
-                if (y == y0) top = true;
-                if (y == y1 - 1) bottom = true;
-                left |= row[x0] != 0;
-                right |= row[x1 - 1] != 0;
-            }
-            chunkWetSides[c] = static_cast<std::uint8_t>((top ? SideTop : 0) | (bottom ? SideBottom : 0) |
-                                                         (left ? SideLeft : 0) | (right ? SideRight : 0));
+void WaterCA::sleepRun(int cy, int runX0, int runX1) {
+    for (int cx = runX0 / CS; cx * CS < runX1; ++cx) {
+        const int c = cy * chunkCols + cx;
+        const int x0 = CS * cx, y0 = CS * cy;
+        const int x1 = std::min(x0 + CS, gridWidth), y1 = std::min(y0 + CS, gridHeight);
 
-            if (!any) {
-                if (chunkState[c] != Dry)
-                    for (int y = y0; y < y1; ++y) std::fill_n(&flux[cellIndex(x0, y)], x1 - x0, 0.0f);
-                chunkState[c] = Dry;
-                chunkCalm[c] = 0;
-                continue;
-            }
-            if (chunkFlow[c] >= FlowCalm) {
-                chunkState[c] = Awake;
-                chunkCalm[c] = 0;
-                continue;
-            }
-            if (chunkState[c] == Dry) chunkState[c] = Awake;
-            float* drift = &chunkDrift[static_cast<std::size_t>(c) * 4];
-            if (chunkCalm[c] == 0) {
-                for (int y = y0; y < y1; ++y)
-                    std::memcpy(&calmSnapshot[cellIndex(x0, y)], &water[cellIndex(x0, y)],
-                                sizeof(float) * static_cast<std::size_t>(x1 - x0));
-                std::fill_n(drift, 4, 0.0f);
-            }
-            ++chunkCalm[c];
-            if (chunkCalm[c] <= CalmTicks - 1) continue;
+        // The copy phase has just made the map's wet layer equal to `wet` for every
+        // active cell (and whatever empties a cell clears both), so the automaton's
+        // own flags are read here: no atomic loads, and the scan vectorises.
+        bool any = false, top = false, bottom = false, left = false, right = false;
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* row = &wet[cellIndex(0, y)];
+            std::uint8_t rowWet = 0;
+            for (int x = x0; x < x1; ++x) rowWet |= row[x];
+            if (!rowWet) continue;
+            any = true;
+            if (y == y0) top = true;
+            if (y == y1 - 1) bottom = true;
+            left |= row[x0] != 0;
+            right |= row[x1 - 1] != 0;
+        }
+        chunkWetSides[c] = static_cast<std::uint8_t>((top ? SideTop : 0) | (bottom ? SideBottom : 0) |
+                                                     (left ? SideLeft : 0) | (right ? SideRight : 0));
 
-            bool stir = false;
-            for (int s = 0; s < 4; ++s) stir |= std::fabs(drift[s]) > DriftCalm;
-            if (!stir) {
-                for (int y = y0; y < y1 && !stir; ++y) {
-                    for (int x = x0; x < x1; ++x) {
-                        const std::size_t i = cellIndex(x, y);
-                        const float now = water[i], then = calmSnapshot[i];
-                        if (now < water::WetLevel && then < water::WetLevel) continue;
-                        if (std::fabs(now - then) > 0.001f * now + 0.00002f) stir = true;
-                    }
+        if (!any) {
+            if (chunkState[c] != Dry)
+                for (int y = y0; y < y1; ++y) std::fill_n(&flux[cellIndex(x0, y)], x1 - x0, 0.0f);
+            chunkState[c] = Dry;
+            chunkCalm[c] = 0;
+            continue;
+        }
+        if (chunkFlow[c] >= FlowCalm) {
+            chunkState[c] = Awake;
+            chunkCalm[c] = 0;
+            continue;
+        }
+        if (chunkState[c] == Dry) chunkState[c] = Awake;
+        float* drift = &chunkDrift[static_cast<std::size_t>(c) * 4];
+        if (chunkCalm[c] == 0) {
+            for (int y = y0; y < y1; ++y)
+                std::memcpy(&calmSnapshot[cellIndex(x0, y)], &water[cellIndex(x0, y)],
+                            sizeof(float) * static_cast<std::size_t>(x1 - x0));
+            std::fill_n(drift, 4, 0.0f);
+        }
+        ++chunkCalm[c];
+        if (chunkCalm[c] <= CalmTicks - 1) continue;
+
+        bool stir = false;
+        for (int s = 0; s < 4; ++s) stir |= std::fabs(drift[s]) > DriftCalm;
+        if (!stir) {
+            for (int y = y0; y < y1 && !stir; ++y) {
+                for (int x = x0; x < x1; ++x) {
+                    const std::size_t i = cellIndex(x, y);
+                    const float now = water[i], then = calmSnapshot[i];
+                    if (now < water::WetLevel && then < water::WetLevel) continue;
+                    if (std::fabs(now - then) > 0.001f * now + 0.00002f) stir = true;
                 }
             }
-            chunkState[c] = stir ? Awake : Asleep;
-            chunkCalm[c] = 0;
         }
+        chunkState[c] = stir ? Awake : Asleep;
+        chunkCalm[c] = 0;
     }
 }

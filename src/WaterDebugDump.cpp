@@ -42,8 +42,8 @@ std::string WaterCA::debugDump(std::int32_t x, std::int32_t y0, std::int32_t y1)
             const double left = x == 0 ? 0.0 : static_cast<double>(flux[i - 1]);
             out.appendf("y=%d g=%d m=%.4f head=%.3f ex=%.4f col=%.0f+%.0f fxL=%.4f fxR=%.4f", y,
                         static_cast<int>(mapSolidAt(i)), static_cast<double>(water[i]),
-                        static_cast<double>(headAbove[i]), static_cast<double>(excessHead[i]),
-                        static_cast<double>(depthAbove[i]), static_cast<double>(stackBelow[i]), left,
+                        static_cast<double>(savedHeadAbove(x, y)), static_cast<double>(excessHead[i]),
+                        static_cast<double>(savedDepthAbove(x, y)), static_cast<double>(stackBelow[i]), left,
                         static_cast<double>(flux[i]));
         }
         return text;

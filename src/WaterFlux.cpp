@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <emmintrin.h>
 
@@ -639,39 +640,46 @@ void WaterCA::limitFlux15(int x, int y, const float* tentative, float* out) cons
 void WaterCA::flow() { flowPass(); }
 
 void WaterCA::flowPass() {
-    // Rows of short runs are prefetched two rows ahead, across runs too: the hardware does not
-    // foresee rows a grid width apart, and the steps of a row would wait for them one by one.
-    struct Cursor {
-        std::size_t run;
-        int y;
-    };
-    const std::size_t runs = tickRuns.size();
-    auto next = [&](Cursor c) {
-        if (c.run >= runs) return c;  // the look-ahead has passed the last run
-        if (++c.y == std::min(CS * tickRuns[c.run].cy + CS, gridHeight) && ++c.run < runs) c.y = CS * tickRuns[c.run].cy;
-        return c;
-    };
-    auto prefetch = [&](Cursor c) {
-        if (c.run < runs && tickRuns[c.run].x1 - tickRuns[c.run].x0 <= ShortRun)
-            prefetchFlowRow(c.y, tickRuns[c.run].x0, tickRuns[c.run].x1);
-    };
-    if (!runs) return;
-    Cursor row{0, CS * tickRuns[0].cy};
-    Cursor ahead = next(row);
-    prefetch(row);
-    prefetch(ahead);
-    for (; row.run < runs; row = next(row)) {
-        ahead = next(ahead);
-        prefetch(ahead);
-        flowRunRow(row.y, tickRuns[row.run].x0, tickRuns[row.run].x1);
+    stripes.resetMarks();
+    water::runStripes(tickWorkers, stripes, [this](water::Stripe& stripe, std::size_t k) {
+        flowStripe(stripe, stripes.left(k), stripes.right(k));
+    });
+    addChunkResidues();
+}
+
+void WaterCA::flowStripe(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe) {
+    const std::vector<water::StripeRun>& runs = stripe.runs;
+    // Row by row over the runs of a chunk row: a stripe edge hands over once per row.
+    for (std::size_t begin = 0; begin < runs.size();) {
+        const int cy = runs[begin].cy;
+        std::size_t end = begin;
+        while (end < runs.size() && runs[end].cy == cy) ++end;
+        const int y0 = CS * cy;
+        const int yEnd = std::min(y0 + CS, gridHeight);
+        // Rows of short runs are prefetched two rows ahead: the hardware does not foresee
+        // rows a grid width apart, and the steps of a row would wait for them one by one.
+        auto prefetch = [&](int y) {
+            if (y >= yEnd) return;
+            for (std::size_t k = begin; k < end; ++k)
+                if (runs[k].x1 - runs[k].x0 <= ShortRun) prefetchFlowRow(y, runs[k].x0, runs[k].x1);
+        };
+        prefetch(y0);
+        prefetch(y0 + 1);
+        for (int y = y0; y < yEnd; ++y) {
+            stripe.reachRow(y);
+            prefetch(y + 2);
+            for (std::size_t k = begin; k < end; ++k) flowRunRow(stripe, leftStripe, rightStripe, runs[k], y);
+        }
+        begin = end;
     }
+    stripe.reachRow(std::numeric_limits<std::int32_t>::max());
 }
 
 void WaterCA::prefetchFlowRow(int y, int x0, int x1) const {
     const std::size_t W = static_cast<std::size_t>(gridWidth);
     const std::size_t i = cellIndex(x0, y);
     const std::size_t n = static_cast<std::size_t>(x1 - x0);
-    for (const std::vector<float>* grid : {&newWater, &downFlow, &stackBelow, &excessHead, &headAbove, &depthAbove})
+    for (const std::vector<float>* grid : {&newWater, &downFlow, &stackBelow, &excessHead})
         prefetchSpan(&(*grid)[i], n * sizeof(float));
     prefetchSpan(&flux[i - (x0 > 0 ? 1 : 0)], (n + 1) * sizeof(float));
     prefetchSpan(&water[i], n * sizeof(float));
@@ -684,17 +692,20 @@ void WaterCA::prefetchFlowRow(int y, int x0, int x1) const {
     }
 }
 
-void WaterCA::flowRunRow(int y, int x0, int x1) {
+void WaterCA::flowRunRow(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe,
+                         const water::StripeRun& run, int y) {
+    const int x0 = run.x0, x1 = run.x1;
     const std::size_t r = cellIndex(0, y);
     float* fl = &flux[r];
 
     // 1. Nothing crosses the ends of the run.
-    if (x0 > 0) fl[x0 - 1] = 0.0f;
-    fl[x1 - 1] = 0.0f;
+    if (!run.openLeft() && x0 > 0) fl[x0 - 1] = 0.0f;
+    if (!run.openRight()) fl[x1 - 1] = 0.0f;
 
     // 2, 3. Downward moves, then head and conductance.
     flowRow(y, x0, x1, &downFlow[r]);
-    stabiliseHead(y, x0, x1, headRow.data(), condRow.data());
+    stabiliseRun(stripe, leftStripe, rightStripe, run, y, headRow.data(), condRow.data());
+    if (run.openLeft() || run.openRight()) stripe.head.reach(y);
 
     // 4 to 8, block by block (the map width is a multiple of 8, runs start at a chunk).
     const std::size_t chunkRow = static_cast<std::size_t>(y / CS) * static_cast<std::size_t>(chunkCols);
@@ -703,7 +714,7 @@ void WaterCA::flowRunRow(int y, int x0, int x1) {
                condRow.data(),
                &downFlow[r],
                &solid[r],
-               confinedList.empty() ? nullptr : &confined[r],
+               stripe.confinedList.empty() ? nullptr : &confined[r],
                fl,
                &newWater[r],
                &wet[r],
@@ -715,18 +726,34 @@ void WaterCA::flowRunRow(int y, int x0, int x1) {
                lanes::zero(),
                _mm_setzero_pd(),
                _mm_setzero_pd()};
+    // The sweep comes in over the left edge with the last flux of the stripe beside.
+    if (run.openLeft()) {
+        leftStripe->flux.await(y);
+        row.pOld = leftStripe->carryOld;
+        row.left = _mm_load_ps(leftStripe->carryLeft);
+    }
     for (int xs = x0; xs < x1; xs += CS) {
-        if (xs + CS < x1)
+        if (xs + CS < run.runX1) {
+            // The block's last edge reads the first cell of the stripe to the right.
+            if (xs + CS == x1) rightStripe->head.await(y);
             flowBlock<16, false>(row, xs);
-        else if (xs + CS == x1)
+        } else if (xs + CS == run.runX1) {
             flowBlock<16, true>(row, xs);
-        else
+        } else {
             flowBlock<8, true>(row, xs);
+        }
         const std::size_t c = chunkRow + static_cast<std::size_t>(xs / CS);
         if (chunkDirt[c]) addFlowPlanes(static_cast<int>(c), y, xs, std::min(CS, x1 - xs));
+        // The rounding of the moves, chunk by chunk.
+        const __m128d res = _mm_add_pd(row.resLo, row.resHi);
+        chunkResidue[c] += _mm_cvtsd_f64(res) + _mm_cvtsd_f64(_mm_unpackhi_pd(res, res));
+        row.resLo = row.resHi = _mm_setzero_pd();
     }
-    const __m128d res = _mm_add_pd(row.resLo, row.resHi);
-    roundingResidue += _mm_cvtsd_f64(res) + _mm_cvtsd_f64(_mm_unpackhi_pd(res, res));
+    if (run.openRight()) {
+        _mm_store_ps(stripe.carryLeft, row.left);
+        stripe.carryOld = row.pOld;
+        stripe.flux.reach(y);
+    }
 }
 
 // The dirt transport moves each cell's dirt as the water moved since its last pass.
@@ -753,23 +780,26 @@ void WaterCA::addFlowPlanes(int chunk, int y, int xs, int n) {
 }
 
 void WaterCA::applyFlux() {
-    for (const ActiveRun& run : tickRuns) {
-        const int cy = run.cy;
-        for (int cx = run.x0 / CS; cx * CS < run.x1; ++cx) {
-            const int c = cy * chunkCols + cx;
-            const int cx0 = CS * cx;
-            const int cx1 = std::min(cx0 + CS, gridWidth);
-            const int cy0 = CS * cy;
-            const int cy1 = std::min(cy0 + CS, gridHeight);
-            if (cx > 0 && !chunkActive[static_cast<std::size_t>(c - 1)])
-                probeHorizontalBorder(c, false, cx0, cx1, cy0, cy1);
-            if (cx + 1 < chunkCols && !chunkActive[static_cast<std::size_t>(c + 1)])
-                probeHorizontalBorder(c, true, cx0, cx1, cy0, cy1);
-            if (cy + 1 < chunkRows && !chunkActive[static_cast<std::size_t>(c + chunkCols)])
-                probeVerticalBorder(c, true, cx0, cx1, cy0, cy1);
-            if (cy > 0 && !chunkActive[static_cast<std::size_t>(c - chunkCols)])
-                probeVerticalBorder(c, false, cx0, cx1, cy0, cy1);
-        }
+    water::runStripes(tickWorkers, stripes, [this](water::Stripe& stripe, std::size_t) {
+        for (const water::StripeRun& run : stripe.runs) probeRun(run.cy, run.x0, run.x1);
+    });
+}
+
+void WaterCA::probeRun(int cy, int runX0, int runX1) {
+    for (int cx = runX0 / CS; cx * CS < runX1; ++cx) {
+        const int c = cy * chunkCols + cx;
+        const int cx0 = CS * cx;
+        const int cx1 = std::min(cx0 + CS, gridWidth);
+        const int cy0 = CS * cy;
+        const int cy1 = std::min(cy0 + CS, gridHeight);
+        if (cx > 0 && !chunkActive[static_cast<std::size_t>(c - 1)])
+            probeHorizontalBorder(c, false, cx0, cx1, cy0, cy1);
+        if (cx + 1 < chunkCols && !chunkActive[static_cast<std::size_t>(c + 1)])
+            probeHorizontalBorder(c, true, cx0, cx1, cy0, cy1);
+        if (cy + 1 < chunkRows && !chunkActive[static_cast<std::size_t>(c + chunkCols)])
+            probeVerticalBorder(c, true, cx0, cx1, cy0, cy1);
+        if (cy > 0 && !chunkActive[static_cast<std::size_t>(c - chunkCols)])
+            probeVerticalBorder(c, false, cx0, cx1, cy0, cy1);
     }
 }
 
@@ -787,10 +817,10 @@ void WaterCA::probeHorizontalBorder(int chunk, bool rightSide, int cx0, int cx1,
         if (!(wa >= Wet || wb >= Wet) || solid[ia] != 0 || mapSolidAt(ib) != 0) continue;
         const bool wetA = wa >= Wet;
         const bool wetB = wb >= Wet;
-        const float ga = wetA ? std::min(headStab / (depthAbove[ia] + stackBelow[ia] + 1.0f), MaxCond) : MaxCond;
-        const float gb = wetB ? std::min(headStab / (depthAbove[ib] + stackBelow[ib] + 1.0f), MaxCond) : MaxCond;
-        const float ha = wetA ? headAbove[ia] + excessHead[ia] : 0.0f;
-        const float hb = wetB ? headAbove[ib] + excessHead[ib] : 0.0f;
+        const float ga = wetA ? std::min(headStab / (savedDepthAbove(a, y) + stackBelow[ia] + 1.0f), MaxCond) : MaxCond;
+        const float gb = wetB ? std::min(headStab / (savedDepthAbove(b, y) + stackBelow[ib] + 1.0f), MaxCond) : MaxCond;
+        const float ha = wetA ? savedHeadAbove(a, y) + excessHead[ia] : 0.0f;
+        const float hb = wetB ? savedHeadAbove(b, y) + excessHead[ib] : 0.0f;
         const float dh = ha - hb;
         const float drive = dh - std::min(std::max(dh, -deadBand), deadBand);
         const float f = 0.2f * (wa - wb) + std::min(ga, gb) * drive;

@@ -22,17 +22,6 @@ inline float conductance(float headStab, float depth, float stack) {
     return std::min(headStab / (depth + stack + 1.0f), water::MaxConductance);
 }
 
-inline std::uint32_t bitsOf(float v) {
-    std::uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-// Stores only what differs: an unchanged line is not written back to memory.
-inline void keep(float& slot, float v) {
-    if (bitsOf(slot) != bitsOf(v)) slot = v;
-}
-
 // Bit k: cell xs - 8 + k of a window around the 16-cell block at xs.
 struct PoolWindow {
     std::uint32_t wet;
@@ -128,7 +117,7 @@ std::uint64_t WaterCA::poolWindow(int xs, int y) const {
                 if (chunkActive[c - 1 + static_cast<std::size_t>((k + 8) / CS)])
                     std::memcpy(bytes + k, cells + k, 8);
                 else
-                    for (int i = 0; i < 8; ++i) bytes[k + i] = mapSolidAt(r + static_cast<std::size_t>(b + k + i));
+                    kestle::relaxedCopyBytes(bytes + k, mapSolid + r + static_cast<std::size_t>(b + k), 8);
             }
             cells = bytes;
         }
@@ -155,17 +144,20 @@ std::uint32_t WaterCA::pooledBits(int xs, int y, std::uint32_t cells) const {
     return pooled;
 }
 
-void WaterCA::collectActiveRuns(int cy) {
-    activeRuns.clear();
-    for (std::int32_t k = tickRunRowStart[cy]; k < tickRunRowStart[cy + 1]; ++k)
-        activeRuns.emplace_back(tickRuns[k].x0, tickRuns[k].x1);
+void WaterCA::computeHead() {
+    water::runStripes(tickWorkers, stripes, [this](water::Stripe& s, std::size_t) { stackStripe(s); });
 }
 
-void WaterCA::computeHead() {
-    for (int cy = chunkRows - 1; cy >= 0; --cy) {
-        if (tickRunRowStart[cy] == tickRunRowStart[cy + 1]) continue;
-        collectActiveRuns(cy);
-        if (activeRuns.empty()) continue;
+void WaterCA::stackStripe(water::Stripe& stripe) {
+    // Chunk rows from the bottom up; each row reads the one below it, in its own columns.
+    for (std::size_t end = stripe.runs.size(); end > 0;) {
+        const int cy = stripe.runs[end - 1].cy;
+        std::size_t begin = end;
+        while (begin > 0 && stripe.runs[begin - 1].cy == cy) --begin;
+        auto& activeRuns = stripe.activeRuns;
+        activeRuns.clear();
+        for (std::size_t k = begin; k < end; ++k) activeRuns.emplace_back(stripe.runs[k].x0, stripe.runs[k].x1);
+        end = begin;
         const int y0 = CS * cy;
         const int yEnd = std::min(y0 + CS, gridHeight);
         // Rows of short runs are prefetched two rows ahead: the hardware does not foresee
@@ -221,7 +213,7 @@ void WaterCA::stackRow(int y, int x0, int x1) {
         constexpr int n = decltype(width)::value;
         const std::uint8_t* sb = &solid[rb + xs];
         if (belowInNextChunkRow && !chunkActive[static_cast<std::size_t>(chunkOf(xs, y + 1))]) {
-            for (int i = 0; i < n; ++i) mapBelow[i] = mapSolidAt(rb + xs + i);
+            kestle::relaxedCopyBytes(mapBelow, mapSolid + rb + xs, n);
             sb = mapBelow;
         }
         constexpr int G = n / 4;
@@ -286,7 +278,14 @@ void WaterCA::stackRow(int y, int x0, int x1) {
 }
 
 void WaterCA::stabiliseHead(int y, int x0, int x1, float* headRowOut, float* condRowOut) {
+    stabiliseRun(stripes.scratch(), nullptr, nullptr, {y / CS, x0, x1, x0, x1}, y, headRowOut, condRowOut);
+}
+
+void WaterCA::stabiliseRun(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe,
+                           const water::StripeRun& run, int y, float* headRowOut, float* condRowOut) {
     using namespace lanes;
+    const int x0 = run.x0, x1 = run.x1;
+    std::vector<std::int32_t>& confinedList = stripe.confinedList;
     const std::size_t W = static_cast<std::size_t>(gridWidth);
     const std::size_t r = cellIndex(0, y);
     const float* w = &water[r];
@@ -302,13 +301,18 @@ void WaterCA::stabiliseHead(int y, int x0, int x1, float* headRowOut, float* con
     const bool lastRow = y % CS == CS - 1;
     confinedList.clear();
 
-    // Neighbouring chunks and the border probe read the block edges of every row.
+    // Neighbouring chunks and the border probe read the block edges of every row
+    // but the last (which is saved whole), from the chunk's edge arrays.
+    float* edgeA = edgeHeadAbove.data();
+    float* edgeB = edgeDepthAbove.data();
+    const std::size_t edgeRow = static_cast<std::size_t>(y % CS);
     auto saveEdges = [&](int xs) {
         const int xl = std::min(xs + CS, x1) - 1;
-        keep(savedA[xs], A[xs]);
-        keep(savedB[xs], B[xs]);
-        keep(savedA[xl], A[xl]);
-        keep(savedB[xl], B[xl]);
+        const std::size_t e = static_cast<std::size_t>(chunkOf(xs, y)) * 2 * CS + edgeRow;
+        edgeA[e] = A[xs];
+        edgeB[e] = B[xs];
+        edgeA[e + CS] = A[xl];
+        edgeB[e + CS] = B[xl];
     };
 
     if (y == 0) {
@@ -321,6 +325,8 @@ void WaterCA::stabiliseHead(int y, int x0, int x1, float* headRowOut, float* con
         }
         std::memset(conf + x0, 0, static_cast<std::size_t>(x1 - x0));
         for (int xs = x0; xs < x1; xs += CS) saveEdges(xs);
+        stripe.blocks.reach(y);
+        stripe.forward.reach(y);
         return;
     }
 
@@ -343,7 +349,7 @@ void WaterCA::stabiliseHead(int y, int x0, int x1, float* headRowOut, float* con
         constexpr unsigned all = (1u << n) - 1;
         const std::uint8_t* su = &solid[ru + xs];
         if (firstRow && !chunkActive[static_cast<std::size_t>(chunkOf(xs, y - 1))]) {
-            for (int i = 0; i < n; ++i) mapAbove[i] = mapSolidAt(ru + xs + i);
+            kestle::relaxedCopyBytes(mapAbove, mapSolid + ru + xs, n);
             su = mapAbove;
         }
         const unsigned openAbove = zeroBytes(su, n), openHere = zeroBytes(s + xs, n);
@@ -448,20 +454,29 @@ void WaterCA::stabiliseHead(int y, int x0, int x1, float* headRowOut, float* con
             if (!c) continue;
             if (!confU[x]) confinedTop[static_cast<std::size_t>(x)] = y;
             confinedList.push_back(x);
-            A[x] = savedA[x];
-            B[x] = savedB[x];
+            A[x] = savedHeadAbove(x, y);
+            B[x] = savedDepthAbove(x, y);
         }
     }
 
+    // The relaxation runs forward over the confined cells of the whole run, then back.
+    // A confined cell at a stripe edge reads its neighbour across: the forward sweep
+    // comes in from the left, the backward one from the right.
+    const bool fromLeft = run.openLeft() && !confinedList.empty() && confinedList.front() == x0;
+    const bool fromRight = run.openRight() && !confinedList.empty() && confinedList.back() == x1 - 1;
+    if (run.openLeft() || run.openRight()) stripe.blocks.reach(y);
+    if (fromLeft) leftStripe->forward.await(y);
+    if (fromRight) rightStripe->blocks.await(y);
+    for (const std::int32_t x : confinedList) relaxConfinedHead(x, y, run.runX0, run.runX1, headRowOut, condRowOut);
+    if (run.openLeft() || run.openRight()) stripe.forward.reach(y);
+    if (fromRight) rightStripe->head.await(y);
     if (!confinedList.empty()) {
-        for (const std::int32_t x : confinedList) relaxConfinedHead(x, y, x0, x1, headRowOut, condRowOut);
         for (auto it = confinedList.rbegin(); it != confinedList.rend(); ++it)
-            relaxConfinedHead(*it, y, x0, x1, headRowOut, condRowOut);
+            relaxConfinedHead(*it, y, run.runX0, run.runX1, headRowOut, condRowOut);
 
         for (const std::int32_t x : confinedList) {
             const std::size_t i = r + x;
-            savedA[x] = A[x];
-            savedB[x] = B[x];
+            saveHeadAbove(x, y, A[x], B[x]);
             const bool bottom = y + 1 == gridHeight || isSolid(x, y + 1) || water[i + W] < ConfinedMin;
             if (!bottom) continue;
             const int ys = confinedTop[static_cast<std::size_t>(x)];
@@ -469,9 +484,8 @@ void WaterCA::stabiliseHead(int y, int x0, int x1, float* headRowOut, float* con
             if (ys < y && confined[top]) {
                 // Carry the bottom's pressure to the top of the column for the next tick.
                 const float rise = static_cast<float>(y - ys);
-                headAbove[top] =
-                    std::max(w[x] + A[x] + excess[x] - 1.02f * rise - water[top] - excessHead[top], 0.0f);
-                depthAbove[top] = std::max(B[x] - rise, 0.0f);
+                saveHeadAbove(x, ys, std::max(w[x] + A[x] + excess[x] - 1.02f * rise - water[top] - excessHead[top], 0.0f),
+                              std::max(B[x] - rise, 0.0f));
             }
         }
     }
@@ -498,8 +512,8 @@ void WaterCA::relaxConfinedHead(int x, int y, int x0, int x1, float* headRowOut,
         const std::size_t j = cellIndex(c, y);
         if (isSolid(c, y) || water[j] < Wet) return;
         const bool inRun = c >= x0 && c < x1;
-        const float a = inRun ? A[c] : headAbove[j];
-        const float b = inRun ? B[c] : depthAbove[j];
+        const float a = inRun ? A[c] : savedHeadAbove(c, y);
+        const float b = inRun ? B[c] : savedDepthAbove(c, y);
         s += a + water[j] + excessHead[j];
         sb += b;
         ++n;
@@ -510,13 +524,13 @@ void WaterCA::relaxConfinedHead(int x, int y, int x0, int x1, float* headRowOut,
     const std::size_t iu = i - W;
     if (confined[iu]) {
         const bool firstRow = y % CS == 0;
-        const float aUp = firstRow ? headAbove[iu] : headAboveRow[(y - 1) & 1][static_cast<std::size_t>(x)];
-        const float bUp = firstRow ? depthAbove[iu] : depthAboveRow[(y - 1) & 1][static_cast<std::size_t>(x)];
+        const float aUp = firstRow ? savedHeadAbove(x, y - 1) : headAboveRow[(y - 1) & 1][static_cast<std::size_t>(x)];
+        const float bUp = firstRow ? savedDepthAbove(x, y - 1) : depthAboveRow[(y - 1) & 1][static_cast<std::size_t>(x)];
         s += water[iu] + aUp + excessHead[iu] + 1.02f;
         sb += bUp + 1.0f;
     } else {
-        s += headAbove[i] + water[i] + excessHead[i];
-        sb += depthAbove[i];
+        s += savedHeadAbove(x, y) + water[i] + excessHead[i];
+        sb += savedDepthAbove(x, y);
     }
     ++n;
 

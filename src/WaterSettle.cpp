@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "WaterCA.h"
 #include "kestle/Lanes.h"
@@ -199,8 +200,12 @@ __attribute__((always_inline)) inline QuadPlan planQuad(const QuadIn& in, const 
 // goes before its push; a move of +0 changes no value and books a residue of +0
 // (unless a value is not finite), so a quad without moves books nothing; both
 // forms book the same terms, grouped by four cells, and agree to the bit.
+//
+// The segment is the run [x0, x1); the blocks from `from` to `to` are settled, so
+// that a stripe can do a run's first and last block on their own. The rounding
+// goes into the block's chunk.
 template <bool Edge>
-void settleRow(WaterCA& ca, int y, int x0, int x1) {
+void settleRow(WaterCA& ca, int y, int x0, int x1, int from, int to) {
     const std::size_t W = static_cast<std::size_t>(ca.gridWidth);
     const std::size_t rowStart = static_cast<std::size_t>(y) * W;
     RowCtx row;
@@ -229,13 +234,12 @@ void settleRow(WaterCA& ca, int y, int x0, int x1) {
 
     const int cols = ca.chunkCols;
     float* drift = ca.chunkDrift.data();
-    double residue = 0.0;
 
     alignas(16) float moveDown[CS], moveUp[CS];
     alignas(16) std::uint8_t ceilingCopy[CS] = {};
 
-    for (int bs = x0; bs < x1;) {
-        const int be = std::min((bs / CS + 1) * CS, x1);
+    for (int bs = from; bs < to;) {
+        const int be = std::min((bs / CS + 1) * CS, to);
         const int n = be - bs;
         const int whole = n & ~3;
         if (n == CS && eightZero(w + bs) && eightZero(w + bs + 8)) {
@@ -243,6 +247,8 @@ void settleRow(WaterCA& ca, int y, int x0, int x1) {
             continue;
         }
         const int c = ca.chunkOf(bs, y);
+        double& chunkResidue = ca.chunkResidue[static_cast<std::size_t>(c)];
+        double residue = 0.0;
         const bool canPush =
             row.hasAbove && (!row.firstOfChunk || ca.chunkActive[static_cast<std::size_t>(c - cols)] != 0);
         DirtChunk* dirt = ca.chunkDirt[static_cast<std::size_t>(c)];
@@ -409,7 +415,7 @@ void settleRow(WaterCA& ca, int y, int x0, int x1) {
                     continue;
                 }
                 if (!((settleBits >> k) & 1)) {
-                    if (sol[x] == 0 && w[x] > 0.0f) ca.mergeTrace(x, y);
+                    if (sol[x] == 0 && w[x] > 0.0f) ca.mergeTrace(x, y, chunkResidue);
                     continue;
                 }
                 const float cur = nw[x];
@@ -462,9 +468,9 @@ void settleRow(WaterCA& ca, int y, int x0, int x1) {
                 if (moveUp[k] > 0.0f) addUpwardDirtFlow(dirt, CS * (y % CS) + (bs + k) % CS, moveUp[k]);
         }
         raise(ca.chunkFlow[static_cast<std::size_t>(c)], flowMax);
+        chunkResidue += residue;
         bs = be;
     }
-    ca.roundingResidue += residue;
 }
 
 }  // namespace
@@ -474,13 +480,72 @@ void WaterCA::cellRow(int y, int x0, int x1) {
         cellRowInner(y, x0, x1);
     else
         cellRowEdge(y, x0, x1);
+    if (x0 >= x1) return;
+    for (int c = chunkOf(x0, y); c <= chunkOf(x1 - 1, y); ++c) {
+        roundingResidue += chunkResidue[static_cast<std::size_t>(c)];
+        chunkResidue[static_cast<std::size_t>(c)] = 0.0;
+    }
 }
 
-void WaterCA::cellRowInner(int y, int x0, int x1) { settleRow<false>(*this, y, x0, x1); }
+void WaterCA::cellRowInner(int y, int x0, int x1) { settleRow<false>(*this, y, x0, x1, x0, x1); }
 
-void WaterCA::cellRowEdge(int y, int x0, int x1) { settleRow<true>(*this, y, x0, x1); }
+void WaterCA::cellRowEdge(int y, int x0, int x1) { settleRow<true>(*this, y, x0, x1, x0, x1); }
 
-void WaterCA::mergeTrace(int x, int y) {
+void WaterCA::cellsPass() {
+    stripes.resetMarks();
+    water::runStripes(tickWorkers, stripes, [this](water::Stripe& stripe, std::size_t k) {
+        cellsStripe(stripe, stripes.left(k), stripes.right(k));
+    });
+    addChunkResidues();
+}
+
+// A trace at a stripe edge merges into the neighbour across, and the neighbour's
+// into it: in row y the left stripe's last chunk goes first, then the right
+// stripe's first chunk, then the left one's in row y + 1.
+void WaterCA::cellsStripe(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe) {
+    const std::vector<water::StripeRun>& runs = stripe.runs;
+    for (std::size_t begin = 0; begin < runs.size();) {
+        const int cy = runs[begin].cy;
+        std::size_t end = begin;
+        while (end < runs.size() && runs[end].cy == cy) ++end;
+        const int yEnd = std::min(CS * cy + CS, gridHeight);
+        for (int y = CS * cy; y < yEnd; ++y) {
+            stripe.reachRow(y);
+            const bool edge = !(y % CS != 0 && (y + 1) % CS != 0 && y + 1 < gridHeight);
+            auto settle = [&](const water::StripeRun& run, int from, int to) {
+                if (edge)
+                    settleRow<true>(*this, y, run.runX0, run.runX1, from, to);
+                else
+                    settleRow<false>(*this, y, run.runX0, run.runX1, from, to);
+            };
+            for (std::size_t k = begin; k < end; ++k) {
+                const water::StripeRun& run = runs[k];
+                const int lastStart = run.openRight() ? run.x1 - CS : run.x1;
+                int from = run.x0;
+                if (run.openLeft()) {
+                    leftStripe->last.await(y);
+                    if (lastStart == run.x0) rightStripe->first.await(y - 1);
+                    from = std::min(run.x0 + CS, run.x1);  // a chunk at the map's right end may be short
+                    settle(run, run.x0, from);
+                    stripe.first.reach(y);
+                    if (lastStart == run.x0) stripe.last.reach(y);
+                }
+                if (from < lastStart) settle(run, from, lastStart);
+                if (run.openRight() && from <= lastStart) {
+                    rightStripe->first.await(y - 1);
+                    settle(run, lastStart, run.x1);
+                    stripe.last.reach(y);
+                }
+            }
+        }
+        begin = end;
+    }
+    stripe.reachRow(std::numeric_limits<std::int32_t>::max());
+}
+
+void WaterCA::mergeTrace(int x, int y) { mergeTrace(x, y, roundingResidue); }
+
+void WaterCA::mergeTrace(int x, int y, double& residue) {
     // Below first, then left, right, above.
     static constexpr int dx[4] = {0, -1, 1, 0};
     static constexpr int dy[4] = {1, 0, 0, -1};
@@ -501,7 +566,7 @@ void WaterCA::mergeTrace(int x, int y) {
         const float a1 = a0 - w, b1 = b0 + w;
         newWater[i] = a1;
         newWater[j] = b1;
-        roundingResidue += water::moveResidue(a0, a1, b0, b1, w);
+        residue += water::moveResidue(a0, a1, b0, b1, w);
         const int c = chunkOf(x, y);
         raise(chunkFlow[static_cast<std::size_t>(c)], w);
         if (nc != c) {

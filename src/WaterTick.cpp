@@ -43,11 +43,6 @@ enum Phase { GroundDisplace, SourcesHeatRain, Horizontal, Cells, Copy, Border, D
 
 }  // namespace
 
-// Visits every run of consecutive active chunks of every chunk row, top to bottom.
-template <class Fn>
-static void forEachActiveRun(const WaterCA& ca, Fn&& fn) {
-    for (const WaterCA::ActiveRun& run : ca.tickRuns) fn(run.cy, run.x0, run.x1);
-}
 
 void WaterCA::step() {
     DenormalsOff denormals;
@@ -112,10 +107,7 @@ void WaterCA::step() {
     applyFlux();
     endPhase(Horizontal);
 
-    forEachActiveRun(*this, [this](int cy, int x0, int x1) {
-        const int yEnd = std::min(CS * cy + CS, gridHeight);
-        for (int y = CS * cy; y < yEnd; ++y) cellRow(y, x0, x1);
-    });
+    cellsPass();
     endPhase(Cells);
 
     dirtTick();
@@ -139,40 +131,44 @@ void WaterCA::step() {
 // are stored: still water costs a compare, not a store. This thread is the only
 // writer of both grids, so its plain vector reads race with nothing.
 void WaterCA::copyPhase() {
-    forEachActiveRun(*this, [this](int cy, int x0, int x1) {
-        const int yEnd = std::min(CS * cy + CS, gridHeight);
-        for (int y = CS * cy; y < yEnd; ++y) {
-            const std::size_t row = cellIndex(x0, y);
-            const int n = x1 - x0;
-            int k = 0;
-            for (; k + 16 <= n; k += 16) {
-                const std::size_t i = row + static_cast<std::size_t>(k);
-                unsigned changed = 0;
-                for (int q = 0; q < 4; ++q) {
-                    const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&newWater[i + 4 * q]));
-                    const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&water[i + 4 * q]));
-                    const unsigned same = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(now, was))));
-                    changed |= (~same & 0xFu) << (4 * q);
-                }
-                for (; changed; changed &= changed - 1) {
-                    const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(changed));
-                    publishWater(j, newWater[j]);
-                }
-                const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&wet[i]));
-                const __m128i shown = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&mapWet[i]));
-                unsigned flips = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(flags, shown))) ^ 0xFFFFu;
-                for (; flips; flips &= flips - 1) {
-                    const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(flips));
-                    publishWet(j, wet[j]);
-                }
+    water::runStripes(tickWorkers, stripes, [this](water::Stripe& stripe, std::size_t) {
+        for (const water::StripeRun& run : stripe.runs) copyRun(run.cy, run.x0, run.x1);
+    });
+}
+
+void WaterCA::copyRun(int cy, int x0, int x1) {
+    const int yEnd = std::min(CS * cy + CS, gridHeight);
+    for (int y = CS * cy; y < yEnd; ++y) {
+        const std::size_t row = cellIndex(x0, y);
+        const int n = x1 - x0;
+        int k = 0;
+        for (; k + 16 <= n; k += 16) {
+            const std::size_t i = row + static_cast<std::size_t>(k);
+            unsigned changed = 0;
+            for (int q = 0; q < 4; ++q) {
+                const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&newWater[i + 4 * q]));
+                const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&water[i + 4 * q]));
+                const unsigned same = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(now, was))));
+                changed |= (~same & 0xFu) << (4 * q);
             }
-            for (; k < n; ++k) {
-                const std::size_t j = row + static_cast<std::size_t>(k);
+            for (; changed; changed &= changed - 1) {
+                const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(changed));
                 publishWater(j, newWater[j]);
+            }
+            const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&wet[i]));
+            const __m128i shown = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&mapWet[i]));
+            unsigned flips = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(flags, shown))) ^ 0xFFFFu;
+            for (; flips; flips &= flips - 1) {
+                const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(flips));
                 publishWet(j, wet[j]);
             }
         }
-    });
+        for (; k < n; ++k) {
+            const std::size_t j = row + static_cast<std::size_t>(k);
+            publishWater(j, newWater[j]);
+            publishWet(j, wet[j]);
+        }
+    }
 }
 
 void WaterCA::drainCell(int x, int y) {

@@ -196,8 +196,11 @@ TEST(WaterHeadStabilise, SavesWholeLastRowsAndBlockEdgesElsewhere) {
     w.headPass(31);
     for (int x = 0; x < w.width(); ++x) {
         const bool blockEdge = x % 16 == 0 || x % 16 == 15;
-        ASSERT_EQ(w.ca->headAbove[w.idx(x, 30)], blockEdge ? 1.0f : 0.0f) << x;
+        ASSERT_EQ(w.ca->savedHeadAbove(x, 30), blockEdge ? 1.0f : 0.0f) << x;
+        // The edges are kept beside the grid, which holds none of them.
+        ASSERT_EQ(w.ca->headAbove[w.idx(x, 30)], 0.0f) << x;
         ASSERT_EQ(w.ca->depthAbove[w.idx(x, 31)], 2.0f) << x;  // row 31 ends chunk row 1
+        ASSERT_EQ(w.ca->savedDepthAbove(x, 31), 2.0f) << x;
     }
 }
 

@@ -26,10 +26,20 @@ struct {
 template <class T>
 void cp(std::vector<T>& d, const std::vector<T>& s) { d = s; }
 
+// The head and depth the tick saved for every cell: the grids, with the chunks'
+// edge columns from their edge arrays.
+std::vector<float> savedGrid(const WaterCA& ca, bool depth) {
+    std::vector<float> out(ca.water.size());
+    for (int y = 0; y < ca.gridHeight; ++y)
+        for (int x = 0; x < ca.gridWidth; ++x)
+            out[ca.cellIndex(x, y)] = depth ? ca.savedDepthAbove(x, y) : ca.savedHeadAbove(x, y);
+    return out;
+}
+
 void snapshot(WaterCA& ca, Ref& r) {
     r.W = ca.gridWidth; r.H = ca.gridHeight; r.CC = ca.chunkCols; r.CR = ca.chunkRows;
     cp(r.water, ca.water); cp(r.newWater, ca.newWater); cp(r.flux, ca.flux); cp(r.downFlow, ca.downFlow);
-    cp(r.headAbove, ca.headAbove); cp(r.depthAbove, ca.depthAbove); cp(r.stackBelow, ca.stackBelow);
+    r.headAbove = savedGrid(ca, false); r.depthAbove = savedGrid(ca, true); cp(r.stackBelow, ca.stackBelow);
     cp(r.excessHead, ca.excessHead); cp(r.calm, ca.calmSnapshot); cp(r.wet, ca.wet);
     std::size_t n = ca.water.size();
     r.mapWet.assign(ca.mapWet, ca.mapWet + n);
@@ -254,8 +264,8 @@ int runWorld(unsigned seed, int tw, int th, int ticks) {
         ok &= same("downFlow", ca.downFlow, r.downFlow, W, t);
         ok &= same("stackBelow", ca.stackBelow, r.stackBelow, W, t);
         ok &= same("excessHead", ca.excessHead, r.excessHead, W, t);
-        ok &= same("headAbove", ca.headAbove, r.headAbove, W, t);
-        ok &= same("depthAbove", ca.depthAbove, r.depthAbove, W, t);
+        ok &= same("headAbove", savedGrid(ca, false), r.headAbove, W, t);
+        ok &= same("depthAbove", savedGrid(ca, true), r.depthAbove, W, t);
         ok &= same("confined", ca.confined, r.confined, W, t);
         ok &= same("calm", ca.calmSnapshot, r.calm, W, t);
         ok &= same("solid", ca.solid, r.solid, W, t);

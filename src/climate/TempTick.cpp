@@ -1,4 +1,5 @@
 // The automaton's temperature operations, handed to the temperature model.
+#include <algorithm>
 #include <chrono>
 
 #include "WaterCA.h"
@@ -28,15 +29,50 @@ void WaterCA::tempTick() {
     const TempParams p = TempModel::parameters(timeLapseFactor.load(std::memory_order_acquire), simulationTime,
                                                timeOfYear.load(std::memory_order_acquire) / water::YearLength,
                                                airTemperature());
-    const std::int64_t chunks = static_cast<std::int64_t>(chunkTemp.size());
-    // The chunks of this tick (tempBlockUpdate each), each asking ahead for the
-    // lines of the next.
-    TempModel model(tempGrid());
-    const std::int64_t first = (tickCount % 20 + 20) % 20;
-    for (int part = 0; part < TempModel::PrefetchParts; ++part) model.prefetch(static_cast<std::int32_t>(first), part);
-    for (std::int64_t b = first; b < chunks; b += 20)
-        model.blockUpdate(static_cast<std::int32_t>(b), p, b + 20 < chunks ? static_cast<std::int32_t>(b + 20) : -1);
-    model.heatSunTiles(sunTiles, p.sunTileHeat);
+    // The chunks of this tick, every 20th (tempBlockUpdate each), in stripes of
+    // chunk columns. A chunk's overturn writes the stores below it in its column,
+    // which the chunks beside that column read: a stripe starts a chunk row once the
+    // stripes beside it have finished the rows above.
+    const std::int32_t first = static_cast<std::int32_t>((tickCount % 20 + 20) % 20);
+    std::vector<std::int32_t>& weight = tempColumnWeights;
+    weight.assign(static_cast<std::size_t>(chunkCols), 0);
+    std::int64_t total = 0;
+    for (std::size_t b = static_cast<std::size_t>(first); b < chunkTemp.size(); b += 20)
+        if (chunkState[b] != 0 || chunkTemp[b]) {
+            ++weight[b % static_cast<std::size_t>(chunkCols)];
+            ++total;
+        }
+    climateStripes.cut(weight, total,
+                       std::min<std::int64_t>(tickWorkers.threads(), total / climateStripes.chunksPerThread));
+    climateStripes.resetMarks();
+    const TempGrid grid = tempGrid();
+    water::runStripes(tickWorkers, climateStripes, [&](water::Stripe& stripe, std::size_t k) {
+        water::Stripe* left = climateStripes.left(k);
+        water::Stripe* right = climateStripes.right(k);
+        TempModel model(grid);
+        // This stripe's chunks of the tick in order, each asking ahead for the lines of the next.
+        std::int32_t b = -1;
+        auto next = [&](std::int32_t from) {
+            for (std::int32_t c = from; c < static_cast<std::int32_t>(chunkTemp.size()); c += 20) {
+                const std::int32_t cx = c % chunkCols;
+                if (cx >= stripe.c0 && cx < stripe.c1) return c;
+            }
+            return std::int32_t{-1};
+        };
+        b = next(first);
+        for (int part = 0; b >= 0 && part < TempModel::PrefetchParts; ++part) model.prefetch(b, part);
+        for (std::int32_t cy = 0; cy < chunkRows; ++cy) {
+            if (left) left->last.await(cy - 1);
+            if (right) right->last.await(cy - 1);
+            for (; b >= 0 && b / chunkCols == cy;) {
+                const std::int32_t ahead = next(b + 20);
+                model.blockUpdate(b, p, ahead);
+                b = ahead;
+            }
+            stripe.last.reach(cy);
+        }
+    });
+    TempModel(grid).heatSunTiles(sunTiles, p.sunTileHeat);
     if (temperatureViewOn.load(std::memory_order_acquire) && tickCount % 25 == 0) buildTempView();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     tempTickMs = 0.99 * tempTickMs + 0.01 * ms;

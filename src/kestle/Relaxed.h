@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <cstring>
 
 namespace kestle {
 
@@ -45,6 +46,19 @@ inline void relaxedZero(T* first, std::size_t n) noexcept {
         for (std::size_t k = 0; k < m; ++k) any |= std::bit_cast<Bits>(first[at + k]);
         if (any != 0) relaxedFill(first + at, m, T{});
     }
+}
+
+// Copies n bytes that other threads may store to one at a time: eight bytes per
+// relaxed load where the source is aligned (each byte is one the writer stored;
+// the eight need not be from one moment).
+inline void relaxedCopyBytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) noexcept {
+    std::size_t i = 0;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(src + i) & 7u) != 0; ++i) dst[i] = relaxedLoad(src[i]);
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t v = __atomic_load_n(reinterpret_cast<const std::uint64_t*>(src + i), __ATOMIC_RELAXED);
+        std::memcpy(dst + i, &v, sizeof v);
+    }
+    for (; i < n; ++i) dst[i] = relaxedLoad(src[i]);
 }
 
 }  // namespace kestle

@@ -55,7 +55,7 @@ int WorkerPool::setWorkers(int n) {
     pool.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
         try {
-            pool.emplace_back([this, start] { workerLoop(start); });
+            pool.emplace_back([this, i, start] { workerLoop(static_cast<std::size_t>(i), start); });
         } catch (const std::system_error&) {
             break;  // the system gives no more threads: work with those we have
         }
@@ -128,6 +128,7 @@ void WorkerPool::run(std::size_t count, const Job& j) {
         errorPart = 0;
         open = true;
         ++generation;
+        publishedParts.store(count, std::memory_order_relaxed);
         published.store(generation, std::memory_order_release);
     }
     wake.notify_all();
@@ -164,14 +165,23 @@ void WorkerPool::work(const Job& j, std::size_t count) {
     }
 }
 
-void WorkerPool::workerLoop(std::uint64_t seen) {
+void WorkerPool::workerLoop(std::size_t index, std::uint64_t seen) {
     for (;;) {
         for (int k = 0; k < SpinRounds && published.load(std::memory_order_acquire) == seen; ++k) cpuRelax();
+        // A batch of few parts is left to the caller and the first workers, which
+        // join every batch they are needed for: the others stay off the lock. (The
+        // parts read may be a later batch's; then this one has ended already.)
+        const std::uint64_t g = published.load(std::memory_order_acquire);
+        if (g != seen && index + 1 >= publishedParts.load(std::memory_order_relaxed)) {
+            seen = g;
+            continue;
+        }
         std::unique_lock<std::mutex> lock(m);
         wake.wait(lock, [&] { return stopping || generation != seen; });
         if (stopping) return;
         seen = generation;
         if (!open) continue;  // that batch ended before this worker came
+        if (index + 1 >= parts) continue;
         ++inside;
         const Job* j = job;
         const std::size_t count = parts;

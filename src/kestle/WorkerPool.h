@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    void workerLoop(std::uint64_t seen);
+    void workerLoop(std::size_t index, std::uint64_t seen);
     // Claims and runs parts of the current batch until none is left.
     void work(const Job& job, std::size_t parts);
     void runHere(std::size_t parts, const Job& job);
@@ -87,6 +87,7 @@ private:
     const Job* job = nullptr;
     std::size_t parts = 0;
     std::atomic<std::uint64_t> published{0};  // generation, for the workers' short spin
+    std::atomic<std::size_t> publishedParts{0};  // its parts
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> finished{0};
 

@@ -98,6 +98,34 @@ TEST(WorkerPool, WorkersRunAlongsideTheCaller) {
     EXPECT_TRUE(ids.count(std::this_thread::get_id())) << "the caller works too";
 }
 
+TEST(WorkerPool, SmallBatchesMeetOnTheFirstWorkers) {
+    // Batches of k parts that each wait for the other k - 1, one after another on
+    // a pool of seven: each needs k threads at once, and gets no more than k.
+    WorkerPool pool(7);
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t k : {2u, 5u, 3u, 8u, 2u}) {
+            std::mutex mutex;
+            std::condition_variable arrived;
+            std::size_t waiting = 0;
+            std::set<std::thread::id> ids;
+            bool allMet = true;
+            pool.run(k, [&](std::size_t) {
+                std::unique_lock<std::mutex> lock(mutex);
+                ids.insert(std::this_thread::get_id());
+                ++waiting;
+                arrived.notify_all();
+                if (!arrived.wait_for(lock, std::chrono::seconds(20), [&] { return waiting >= k; })) allMet = false;
+            });
+            ASSERT_TRUE(allMet) << k << " parts";
+            EXPECT_EQ(ids.size(), k);
+        }
+    // A batch after a long pause, with the workers asleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::atomic<int> runs{0};
+    pool.run(3, [&](std::size_t) { runs.fetch_add(1); });
+    EXPECT_EQ(runs.load(), 3);
+}
+
 TEST(WorkerPool, ExceptionsReachTheCallerAfterEveryPartRan) {
     for (int workers : {0, 1, 4}) {
         WorkerPool pool(workers);

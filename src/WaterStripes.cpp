@@ -1,0 +1,99 @@
+#include "WaterStripes.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace water {
+
+namespace {
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// A neighbour is usually a few rows of work away; past this many spins it has
+// likely lost its core (the machine is busy), and this thread sleeps until the
+// mark moves, leaving its core to the threads it waits for.
+constexpr int SpinsBeforeSleep = 4000;
+
+}  // namespace
+
+void RowMark::wait(std::int32_t y) const {
+    for (int spins = 0; spins < SpinsBeforeSleep; ++spins) {
+        if (row.load(std::memory_order_acquire) >= y) return;
+        cpuRelax();
+    }
+    for (std::int32_t seen = row.load(std::memory_order_acquire); seen < y; seen = row.load(std::memory_order_acquire))
+        row.wait(seen, std::memory_order_acquire);
+}
+
+void Stripe::resetMarks() {
+    for (RowMark* m : {&blocks, &forward, &head, &flux, &first, &last}) m->reset();
+}
+
+void Stripe::reachRow(std::int32_t y) {
+    for (RowMark* m : {&blocks, &forward, &head, &flux, &first, &last}) m->reach(y - 1);
+}
+
+void Stripes::resetMarks() {
+    for (std::size_t k = 0; k < used; ++k) all[k]->resetMarks();
+}
+
+void Stripes::cut(const std::vector<std::int32_t>& perColumn, std::int64_t total, int stripes) {
+    const std::int32_t columns = static_cast<std::int32_t>(perColumn.size());
+    stripes = std::clamp(stripes, 1, std::max(columns, 1));
+    while (all.size() < static_cast<std::size_t>(stripes)) all.push_back(std::make_unique<Stripe>());
+    used = static_cast<std::size_t>(stripes);
+    all[0]->c0 = 0;
+    // Cut where the running count passes each share.
+    std::int64_t seen = 0;
+    std::size_t k = 0;
+    for (std::int32_t cx = 0; cx < columns && k + 1 < used; ++cx) {
+        seen += perColumn[static_cast<std::size_t>(cx)];
+        if (seen * static_cast<std::int64_t>(used) >= static_cast<std::int64_t>(k + 1) * total) {
+            all[k]->c1 = cx + 1;
+            all[++k]->c0 = cx + 1;
+        }
+    }
+    for (; k + 1 < used; ++k) {
+        all[k]->c1 = all[k]->c0;
+        all[k + 1]->c0 = all[k]->c0;
+    }
+    all[used - 1]->c1 = columns;
+    for (std::size_t j = 0; j < used; ++j) {
+        all[j]->runs.clear();
+        all[j]->chunks = 0;
+    }
+}
+
+void Stripes::plan(const std::vector<TickRun>& runs, std::int32_t chunkCols, std::int32_t activeChunks, int threads) {
+    constexpr int CS = 16;
+    const int wanted = std::min(threads, activeChunks / std::max(chunksPerThread, 1));
+    perColumn.assign(static_cast<std::size_t>(std::max(chunkCols, 0)), 0);
+    if (wanted > 1)
+        for (const TickRun& r : runs)
+            for (int cx = r.x0 / CS; cx * CS < r.x1; ++cx) ++perColumn[static_cast<std::size_t>(cx)];
+    cut(perColumn, activeChunks, wanted);
+
+    std::size_t k = 0;
+    for (const TickRun& r : runs) {
+        // Stripes in order: the first that holds the run's start, then on to its end.
+        const int first = r.x0 / CS;
+        while (k > 0 && all[k]->c0 > first) --k;
+        while (all[k]->c1 <= first) ++k;
+        for (std::size_t j = k; j < used && all[j]->c0 * CS < r.x1; ++j) {
+            Stripe& s = *all[j];
+            const std::int32_t x0 = std::max(r.x0, s.c0 * CS);
+            const std::int32_t x1 = std::min(r.x1, s.c1 * CS);
+            if (x0 >= x1) continue;
+            s.runs.push_back({r.cy, x0, x1, r.x0, r.x1});
+            s.chunks += (x1 - x0 + CS - 1) / CS;
+        }
+    }
+}
+
+}  // namespace water

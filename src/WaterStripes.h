@@ -1,0 +1,119 @@
+// The tick's vertical stripes: contiguous ranges of chunk columns, one per
+// thread of the tick, that the passes split their work into.
+//
+// The results never depend on the cut. A pass that keeps a sum in an order keeps
+// it per chunk and adds the chunks in the one-thread order afterwards; a pass
+// whose rows run along a row (the flow and the cells passes) hands over at a
+// stripe edge row by row, through the row marks below, so that every value a
+// stripe reads from its neighbour is the one the one-thread sweep would read.
+// The marks need every stripe of a pass running at once: a pass has at most as
+// many stripes as the pool has threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "kestle/WorkerPool.h"
+
+namespace water {
+
+// Cell columns [x0, x1) of chunk row cy, a run of consecutive active chunks.
+struct TickRun {
+    std::int32_t cy, x0, x1;
+};
+
+// A run cut to a stripe: its cells [x0, x1) of the run [runX0, runX1).
+struct StripeRun {
+    std::int32_t cy, x0, x1, runX0, runX1;
+    bool openLeft() const { return x0 > runX0; }    // the run goes on in the stripe to the left
+    bool openRight() const { return x1 < runX1; }   // and to the right
+};
+
+// The last row a stripe has finished some step of; its neighbours wait for it.
+// A cache line of its own.
+class alignas(64) RowMark {
+public:
+    void reset() { row.store(-1, std::memory_order_relaxed); }
+    void reach(std::int32_t y) {
+        if (row.load(std::memory_order_relaxed) < y) {
+            row.store(y, std::memory_order_release);
+            row.notify_all();  // a load when no one sleeps on the mark
+        }
+    }
+    // Returns once the mark has reached y.
+    void await(std::int32_t y) const {
+        if (row.load(std::memory_order_acquire) < y) wait(y);
+    }
+
+private:
+    void wait(std::int32_t y) const;
+    std::atomic<std::int32_t> row{-1};
+};
+
+struct Stripe {
+    std::int32_t c0 = 0, c1 = 0;  // chunk columns
+    std::int32_t chunks = 0;      // active chunks in them
+    std::vector<StripeRun> runs;  // chunk rows top to bottom, runs left to right
+
+    // Flow pass: the blocks of the head, its forward and its whole relaxation
+    // (the head and conductance final), the fluxes of the row.
+    RowMark blocks, forward, head, flux;
+    // The carry of the row sweep over the right edge: the new flux of the edge
+    // (lane 3) and the last tick's.
+    alignas(16) float carryLeft[4] = {};
+    float carryOld = 0.0f;
+    // Cells pass: the stripe's first and last chunk of a row.
+    RowMark first, last;
+
+    // Work lists of the passes.
+    std::vector<std::int32_t> confinedList;
+    std::vector<std::pair<std::int32_t, std::int32_t>> activeRuns;
+
+    void resetMarks();
+    // All rows before y are done.
+    void reachRow(std::int32_t y);
+};
+
+class Stripes {
+public:
+    explicit Stripes(std::int32_t perThread = 24) : chunksPerThread(perThread) {
+        all.push_back(std::make_unique<Stripe>());
+        used = 1;
+    }
+    // Cuts the chunk columns into at most `threads` stripes of about equal numbers
+    // of active chunks (one stripe for a small tick) and the runs into them.
+    void plan(const std::vector<TickRun>& runs, std::int32_t chunkCols, std::int32_t activeChunks, int threads);
+    // Cuts the columns into at most `stripes` stripes of about equal weight; no runs.
+    void cut(const std::vector<std::int32_t>& perColumn, std::int64_t total, int stripes);
+    std::size_t count() const { return used; }
+    Stripe& operator[](std::size_t k) { return *all[k]; }
+    Stripe* left(std::size_t k) { return k > 0 ? all[k - 1].get() : nullptr; }
+    Stripe* right(std::size_t k) { return k + 1 < used ? all[k + 1].get() : nullptr; }
+    void resetMarks();
+    // The first stripe's work lists, for a pass step called on its own (tests).
+    Stripe& scratch() { return *all[0]; }
+
+    // Active chunks a stripe should have at least: a smaller tick takes fewer
+    // threads (tests lower it to cut small worlds into many stripes).
+    std::int32_t chunksPerThread;
+
+private:
+    std::vector<std::unique_ptr<Stripe>> all;
+    std::size_t used = 0;
+    std::vector<std::int32_t> perColumn;
+};
+
+// fn(stripe, k) for every stripe of the plan, each on a thread of its own.
+template <class Fn>
+void runStripes(kestle::WorkerPool& pool, Stripes& stripes, Fn&& fn) {
+    if (stripes.count() <= 1) {
+        fn(stripes[0], 0);
+        return;
+    }
+    pool.run(stripes.count(), [&](std::size_t k) { fn(stripes[k], k); });
+}
+
+}  // namespace water

@@ -1,0 +1,227 @@
+// The tick's helper threads change nothing: random worlds with springs, a pump
+// and its hose, earth, ice, snow, dirt, sun and time-lapse, ticked alone and with
+// 1, 2, 3 and 8 helpers, end in the same bytes: the saved water state and every
+// grid and chunk array of the automaton. Small worlds are cut into one stripe per
+// thread, down to stripes of a single chunk column.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "WaterTestWorld.h"
+#include "climate/DayCycle.h"
+
+namespace {
+
+struct Scenario {
+    unsigned seed;
+    int tilesWide, tilesHigh, ticks;
+    double timeLapse;
+    double airTemperature;  // at the start; the day moves it
+};
+
+// Air at t degrees C at 03:00, as the cold-world tests set it.
+void setAir(WaterCA& ca, double t) {
+    const double d = 0.125;
+    const double a = std::clamp((t - 7.0 - 4.0 * std::cos((d - 0.625) * climate::TwoPi)) / 13.0, -1.0, 1.0);
+    ca.simulationTime = (10.0 + d) * water::DayLength;
+    ca.timeOfYear.store((0.375 + std::acos(a) / climate::TwoPi) * water::YearLength);
+}
+
+// Everything the tick keeps, as bytes.
+struct Snapshot {
+    std::string blob;
+    std::vector<std::string> grids;
+    std::vector<std::string> names;
+    template <class T>
+    void add(const char* name, const T* data, std::size_t n) {
+        names.emplace_back(name);
+        grids.emplace_back(reinterpret_cast<const char*>(data), n * sizeof(T));
+    }
+    template <class T>
+    void add(const char* name, const std::vector<T>& v) {
+        add(name, v.data(), v.size());
+    }
+};
+
+Snapshot take(TestWorld& w) {
+    WaterCA& ca = *w.ca;
+    Snapshot s;
+    ca.saveState(s.blob);
+    s.add("water", ca.water);
+    s.add("newWater", ca.newWater);
+    s.add("flux", ca.flux);
+    s.add("downFlow", ca.downFlow);
+    s.add("headAbove", ca.headAbove);
+    s.add("depthAbove", ca.depthAbove);
+    s.add("edgeHeadAbove", ca.edgeHeadAbove);
+    s.add("edgeDepthAbove", ca.edgeDepthAbove);
+    s.add("stackBelow", ca.stackBelow);
+    s.add("excessHead", ca.excessHead);
+    s.add("confined", ca.confined);
+    s.add("solid", ca.solid);
+    s.add("wet", ca.wet);
+    s.add("calmSnapshot", ca.calmSnapshot);
+    s.add("confinedTop", ca.confinedTop);
+    s.add("mapWet", ca.mapWet, ca.water.size());
+    s.add("mapSolid", ca.mapSolid, ca.water.size());
+    s.add("chunkState", ca.chunkState);
+    s.add("chunkWetSides", ca.chunkWetSides);
+    s.add("chunkActive", ca.chunkActive);
+    s.add("chunkFlow", ca.chunkFlow);
+    s.add("chunkCalm", ca.chunkCalm);
+    s.add("chunkDrift", ca.chunkDrift);
+    const double books[] = {ca.reservoir, ca.reservoirCompensation, ca.roundingResidue, ca.roundingTotal};
+    s.add("books", books, 4);
+    s.add("dirtLedger", &ca.dirtLedger, 1);
+    s.add("soilWater", ca.soilWater);
+    std::vector<float> temperatures, dirt;
+    for (const auto& t : ca.chunkTemp)
+        if (t) temperatures.insert(temperatures.end(), std::begin(t->temperature), std::end(t->temperature));
+    for (const auto& d : ca.chunkDirt)
+        if (d) {
+            for (const auto& plane : d->kinds) dirt.insert(dirt.end(), std::begin(plane), std::end(plane));
+            dirt.insert(dirt.end(), std::begin(d->deposit), std::end(d->deposit));
+        }
+    s.add("temperatures", temperatures);
+    s.add("dirt", dirt);
+    return s;
+}
+
+// The world of a scenario, after its first tick.
+std::unique_ptr<TestWorld> build(const Scenario& sc, int helpers) {
+    std::mt19937 rng(sc.seed);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    auto world = std::make_unique<TestWorld>(sc.tilesWide, sc.tilesHigh);
+    TestWorld& w = *world;
+    Map& map = w.map;
+    const int tw = sc.tilesWide, th = sc.tilesHigh;
+    // Earth at the bottom, stone blocks and ledges, springs and sun up high.
+    for (int tx = 0; tx < tw; ++tx)
+        for (int ty = th - 3; ty < th; ++ty) map.setTile(tx, ty, tile::Earth, 0);
+    for (int k = 0; k < tw * th / 12; ++k) {
+        const int tx = static_cast<int>(rng() % tw), ty = 2 + static_cast<int>(rng() % (th - 5));
+        map.setTile(tx, ty, rng() % 3 ? tile::Stone : tile::Earth, 0);
+    }
+    for (int k = 0; k < 4; ++k) map.setTile(1 + static_cast<int>(rng() % (tw - 2)), 1, tile::Spring, 0);
+    map.setTile(static_cast<int>(rng() % tw), 0, tile::Sun, 0);
+    // A pump at the floor with a hose up the side of the pool.
+    const int px = 2 + static_cast<int>(rng() % (tw - 4)), py = th - 4;
+    map.setTile(px, py, tile::Empty, 0);
+    map.setTile(px, py, tile::Pump, 0);
+    for (int ty = py - 1; ty >= py - 4; --ty) {
+        map.setTile(px + 1, ty, tile::Empty, 0);
+        map.placeTile(px + 1, ty, tile::HoseFirst, 0);
+    }
+    map.refreshAll();
+
+    WaterCA& ca = *w.ca;
+    ca.stripes.chunksPerThread = 1;
+    ca.climateStripes.chunksPerThread = 1;
+    ca.setTickWorkers(helpers);
+    setAir(ca, sc.airTemperature);
+    ca.setTimeLapse(sc.timeLapse);
+    // A pool over the lower half, some of it compressed, traces and puddles above.
+    for (int y = 0; y < ca.gridHeight; ++y)
+        for (int x = 0; x < ca.gridWidth; ++x) {
+            if (map.solidCellAt(x, y) != 0) continue;
+            const float r = u(rng);
+            float v = 0.0f;
+            if (y > ca.gridHeight / 2)
+                v = r < 0.8f ? 1.0f + 0.05f * u(rng) : r < 0.9f ? 2.0f * u(rng) : 0.00005f * u(rng);
+            else if (r < 0.05f)
+                v = u(rng);
+            else if (r < 0.07f)
+                v = 0.00009f * u(rng);
+            if (v == 0.0f) continue;
+            w.put(x, y, v);
+            if (u(rng) < 0.1f) w.ca->dirtChunkAt(x, y).kinds[Mud][DirtChunk::slot(x, y)] = 0.01f * u(rng);
+            if (u(rng) < 0.02f) ca.tempChunkAt(x, y).temperature[TempChunk::slot(x, y)] = 10.0f * u(rng);
+        }
+    // Snow on some open cells above the pool, ice in it.
+    for (int k = 0; k < tw * 2; ++k) {
+        const int x = static_cast<int>(rng() % ca.gridWidth), y = static_cast<int>(rng() % (ca.gridHeight / 2));
+        if (map.solidCellAt(x, y) != 0 || ca.water[ca.cellIndex(x, y)] != 0.0f) continue;
+        const double s = 0.5 * u(rng);
+        ca.snowCover[static_cast<std::int32_t>(ca.cellIndex(x, y))] += s;
+        ca.addToReservoir(-s);
+    }
+    for (int k = 0; k < tw; ++k) {
+        const int x = static_cast<int>(rng() % ca.gridWidth);
+        const int y = ca.gridHeight / 2 + 1 + static_cast<int>(rng() % 8);
+        const std::size_t i = ca.cellIndex(x, y);
+        if (map.solidCellAt(x, y) != 0) continue;
+        w.put(x, y, 0.0f);
+        ca.iceMap[static_cast<std::int32_t>(i)] += 0.9;
+        ca.markCell(i, Map::CellIce);
+        ca.addToReservoir(-0.9);
+    }
+    for (std::size_t c = 0; c < ca.chunkState.size(); ++c) {
+        ca.chunkState[c] = 1;
+        ca.chunkWetSides[c] = 15;
+    }
+    ca.step();  // the map sync: soil tables, springs, the pump
+    for (std::size_t t = 0; t < ca.soilWater.size(); ++t)
+        if (ca.soilIndex[t] >= 0 && rng() % 3 == 0) {
+            const double s = 4.0 * u(rng);
+            ca.soilWater[t] = s;
+            ca.addToReservoir(-s);
+        }
+
+    return world;
+}
+
+// The ticks of the scenario; the weather changes now and then.
+void tick(const Scenario& sc, WaterCA& ca, int t) {
+    ca.step();
+    if (t % 40 == 39) setAir(ca, sc.airTemperature + (t % 80 == 39 ? 6.0 : -6.0));
+}
+
+// The first grid that differs, or nothing.
+std::string firstDifference(const Snapshot& a, const Snapshot& b) {
+    for (std::size_t g = 0; g < a.grids.size(); ++g)
+        if (a.grids[g] != b.grids[g]) return a.names[g];
+    if (a.blob != b.blob) return "saved state";
+    return {};
+}
+
+TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
+    const Scenario cases[] = {
+        {1, 24, 14, 90, 1.0, 1.0},
+        {2, 19, 12, 90, 200.0, -2.0},
+        {3, 32, 10, 60, 1000.0, 8.0},
+    };
+    for (const Scenario& sc : cases) {
+        for (int helpers : {1, 2, 3, 8}) {
+            auto alone = build(sc, 0);
+            auto many = build(sc, helpers);
+            std::size_t mostStripes = 0, mostClimateStripes = 0;
+            long openEdges = 0;  // run pieces handed over at a stripe edge
+            std::string differs;
+            for (int t = 0; t < sc.ticks && differs.empty(); ++t) {
+                tick(sc, *alone->ca, t);
+                tick(sc, *many->ca, t);
+                EXPECT_EQ(alone->ca->stripes.count(), 1u);
+                mostStripes = std::max(mostStripes, many->ca->stripes.count());
+                mostClimateStripes = std::max(mostClimateStripes, many->ca->climateStripes.count());
+                for (std::size_t k = 0; k < many->ca->stripes.count(); ++k)
+                    for (const water::StripeRun& r : many->ca->stripes[k].runs) openEdges += r.openLeft();
+                if (t % 10 == 9 || t + 1 == sc.ticks || std::getenv("FNR_STRIPES_EVERY_TICK")) {
+                    differs = firstDifference(take(*alone), take(*many));
+                    if (!differs.empty()) differs += " after tick " + std::to_string(t + 1);
+                }
+            }
+            EXPECT_EQ(differs, "") << "seed " << sc.seed << ", " << helpers << " helpers";
+            EXPECT_EQ(mostStripes, static_cast<std::size_t>(helpers + 1)) << "seed " << sc.seed;
+            EXPECT_GT(openEdges, 0) << "seed " << sc.seed;
+            EXPECT_GT(mostClimateStripes, 1u) << "seed " << sc.seed;
+        }
+    }
+}
+
+}  // namespace
