@@ -2,9 +2,12 @@
 // and its hose, earth, ice, snow, dirt, sun and time-lapse, ticked alone and with
 // 1, 2, 3 and 8 helpers, end in the same bytes: the saved water state and every
 // grid and chunk array of the automaton. Small worlds are cut into one stripe per
-// thread, down to stripes of a single chunk column.
+// thread, down to stripes of a single chunk column. The dirty worlds carry dirt
+// of every kind in wet and dry cells, their dirt chunks listed in random order,
+// so that the transport's chunks near the stripe edges hand over out of row order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,7 @@ struct Scenario {
     int tilesWide, tilesHigh, ticks;
     double timeLapse;
     double airTemperature;  // at the start; the day moves it
+    bool dirty = false;     // dirt of every kind in most cells, its chunks listed in random order
 };
 
 // Air at t degrees C at 03:00, as the cold-world tests set it.
@@ -124,6 +128,15 @@ std::unique_ptr<TestWorld> build(const Scenario& sc, int helpers) {
     ca.setTickWorkers(helpers);
     setAir(ca, sc.airTemperature);
     ca.setTimeLapse(sc.timeLapse);
+    // Dirty: the dirt chunks of the lower half made in random order, so that the
+    // transport's list order runs across the stripes.
+    if (sc.dirty) {
+        std::vector<std::pair<int, int>> chunks;
+        for (int cy = ca.chunkRows / 3; cy < ca.chunkRows; ++cy)
+            for (int cx = 0; cx < ca.chunkCols; ++cx) chunks.emplace_back(cx, cy);
+        std::shuffle(chunks.begin(), chunks.end(), rng);
+        for (const auto& [cx, cy] : chunks) ca.dirtChunkAt(16 * cx, 16 * cy);
+    }
     // A pool over the lower half, some of it compressed, traces and puddles above.
     for (int y = 0; y < ca.gridHeight; ++y)
         for (int x = 0; x < ca.gridWidth; ++x) {
@@ -136,6 +149,13 @@ std::unique_ptr<TestWorld> build(const Scenario& sc, int helpers) {
                 v = u(rng);
             else if (r < 0.07f)
                 v = 0.00009f * u(rng);
+            if (sc.dirty && y > ca.gridHeight / 3 && u(rng) < 0.6f) {
+                // Dry cells too: their dirt falls to the next water or floor.
+                DirtChunk& d = ca.dirtChunkAt(x, y);
+                const int s = DirtChunk::slot(x, y);
+                for (int k = 0; k < DirtKinds; ++k) d.kinds[k][s] = 0.004f * u(rng);
+                if (u(rng) < 0.2f) d.deposit[s] = 0.002f * u(rng);
+            }
             if (v == 0.0f) continue;
             w.put(x, y, v);
             if (u(rng) < 0.1f) w.ca->dirtChunkAt(x, y).kinds[Mud][DirtChunk::slot(x, y)] = 0.01f * u(rng);
@@ -193,12 +213,14 @@ TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
         {1, 24, 14, 90, 1.0, 1.0},
         {2, 19, 12, 90, 200.0, -2.0},
         {3, 32, 10, 60, 1000.0, 8.0},
+        {4, 26, 16, 80, 1.0, 12.0, true},
+        {5, 17, 12, 80, 50.0, 3.0, true},
     };
     for (const Scenario& sc : cases) {
         for (int helpers : {1, 2, 3, 8}) {
             auto alone = build(sc, 0);
             auto many = build(sc, helpers);
-            std::size_t mostStripes = 0, mostClimateStripes = 0;
+            std::size_t mostStripes = 0, mostClimateStripes = 0, mostDirtStripes = 0, dirtEdgeChunks = 0;
             long openEdges = 0;  // run pieces handed over at a stripe edge
             std::string differs;
             for (int t = 0; t < sc.ticks && differs.empty(); ++t) {
@@ -207,6 +229,10 @@ TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
                 EXPECT_EQ(alone->ca->stripes.count(), 1u);
                 mostStripes = std::max(mostStripes, many->ca->stripes.count());
                 mostClimateStripes = std::max(mostClimateStripes, many->ca->climateStripes.count());
+                if (many->ca->dirtPassCounter == 0) {
+                    mostDirtStripes = std::max(mostDirtStripes, many->ca->dirtSchedule.stripes());
+                    dirtEdgeChunks += many->ca->dirtSchedule.edgeChunks();
+                }
                 for (std::size_t k = 0; k < many->ca->stripes.count(); ++k)
                     for (const water::StripeRun& r : many->ca->stripes[k].runs) openEdges += r.openLeft();
                 if (t % 10 == 9 || t + 1 == sc.ticks || std::getenv("FNR_STRIPES_EVERY_TICK")) {
@@ -218,6 +244,10 @@ TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
             EXPECT_EQ(mostStripes, static_cast<std::size_t>(helpers + 1)) << "seed " << sc.seed;
             EXPECT_GT(openEdges, 0) << "seed " << sc.seed;
             EXPECT_GT(mostClimateStripes, 1u) << "seed " << sc.seed;
+            if (sc.dirty) {
+                EXPECT_EQ(mostDirtStripes, static_cast<std::size_t>(helpers + 1)) << "seed " << sc.seed;
+                EXPECT_GT(dirtEdgeChunks, 0u) << "seed " << sc.seed;
+            }
         }
     }
 }

@@ -56,6 +56,7 @@ void Schedule::plan(const std::vector<std::int32_t>& list, std::size_t listed, s
             edgeAt[static_cast<std::size_t>(s.c0)] = static_cast<std::int32_t>(k - 1);
     }
     lastAt.assign(n, -1);
+    edgeCount = 0;
     for (std::size_t p = 0; p < listed; ++p) {
         const std::int32_t cx = list[p] % cols;
         perStripe[static_cast<std::size_t>(weight[static_cast<std::size_t>(cx)])].push_back(static_cast<std::int32_t>(p));
@@ -70,6 +71,7 @@ void Schedule::plan(const std::vector<std::int32_t>& list, std::size_t listed, s
             if (last >= 0) w[static_cast<std::size_t>(m++)] = last;
             last = static_cast<std::int32_t>(p);
         }
+        edgeCount += m > 0;
     }
 }
 

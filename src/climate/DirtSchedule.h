@@ -29,6 +29,9 @@ public:
     void plan(const std::vector<std::int32_t>& list, std::size_t listed, std::int32_t cols, water::Stripes& stripes,
               int threads);
 
+    std::size_t stripes() const { return perStripe.size(); }
+    // Chunks of the last plan that wait for an earlier one near a stripe edge.
+    std::size_t edgeChunks() const { return edgeCount; }
     // Places in the list of the chunks of stripe k, in list order.
     const std::vector<std::int32_t>& tasks(std::size_t k) const { return perStripe[k]; }
     // Returns once the chunks that place p waits for are done.
@@ -48,6 +51,7 @@ private:
     std::vector<std::array<std::int32_t, 4>> waits;  // -1: none
     std::unique_ptr<std::atomic<std::uint8_t>[]> finished;
     std::size_t capacity = 0;
+    std::size_t edgeCount = 0;
     std::vector<std::int32_t> edgeAt, lastAt, weight;
 };
 
