@@ -125,6 +125,7 @@ std::unique_ptr<TestWorld> build(const Scenario& sc, int helpers) {
     WaterCA& ca = *w.ca;
     ca.stripes.chunksPerThread = 1;
     ca.climateStripes.chunksPerThread = 1;
+    ca.dirtSchedule.chunksPerStripe = 1;
     ca.setTickWorkers(helpers);
     setAir(ca, sc.airTemperature);
     ca.setTimeLapse(sc.timeLapse);

@@ -28,7 +28,7 @@ void Schedule::plan(const std::vector<std::int32_t>& list, std::size_t listed, s
     for (std::size_t p = 0; p < listed; ++p) ++weight[static_cast<std::size_t>(list[p] % cols)];
     const std::int64_t total = static_cast<std::int64_t>(listed);
     stripes.cut(weight, total,
-                static_cast<int>(std::min<std::int64_t>(threads, total / std::max(stripes.chunksPerThread, 1))));
+                static_cast<int>(std::min<std::int64_t>(threads, total / std::max(chunksPerStripe, 1))));
     const std::size_t n = stripes.count();
 
     perStripe.resize(n);

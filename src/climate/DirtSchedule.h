@@ -24,6 +24,10 @@ public:
     // A list entry a chunk's steps made: (its place in the list, the chunk).
     using Entry = std::pair<std::int32_t, std::int32_t>;
 
+    // Chunks a stripe should have at least: a chunk's steps take a few
+    // microseconds, a hand-over at an edge about as long (tests lower it).
+    std::int32_t chunksPerStripe = 48;
+
     // Cuts the columns of the first `listed` chunks of `list` into at most
     // `threads` stripes and notes whom each of them waits for.
     void plan(const std::vector<std::int32_t>& list, std::size_t listed, std::int32_t cols, water::Stripes& stripes,
