@@ -222,6 +222,7 @@ TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
             auto alone = build(sc, 0);
             auto many = build(sc, helpers);
             std::size_t mostStripes = 0, mostClimateStripes = 0, mostDirtStripes = 0, dirtEdgeChunks = 0;
+            std::size_t mostFreezeStripes = 0, freezeDraws = 0;
             long openEdges = 0;  // run pieces handed over at a stripe edge
             std::string differs;
             for (int t = 0; t < sc.ticks && differs.empty(); ++t) {
@@ -230,6 +231,11 @@ TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
                 EXPECT_EQ(alone->ca->stripes.count(), 1u);
                 mostStripes = std::max(mostStripes, many->ca->stripes.count());
                 mostClimateStripes = std::max(mostClimateStripes, many->ca->climateStripes.count());
+                if (many->ca->tenthTick) {
+                    mostFreezeStripes = std::max(mostFreezeStripes, many->ca->ice.freezeStripes);
+                    freezeDraws += many->ca->ice.freezeDraws;
+                    many->ca->ice.freezeDraws = 0;
+                }
                 if (many->ca->dirtPassCounter == 0) {
                     mostDirtStripes = std::max(mostDirtStripes, many->ca->dirtSchedule.stripes());
                     dirtEdgeChunks += many->ca->dirtSchedule.edgeChunks();
@@ -245,11 +251,63 @@ TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
             EXPECT_EQ(mostStripes, static_cast<std::size_t>(helpers + 1)) << "seed " << sc.seed;
             EXPECT_GT(openEdges, 0) << "seed " << sc.seed;
             EXPECT_GT(mostClimateStripes, 1u) << "seed " << sc.seed;
+            if (sc.airTemperature < 0.0) {
+                EXPECT_GT(mostFreezeStripes, 1u) << "seed " << sc.seed;
+                EXPECT_GT(freezeDraws, 0u) << "seed " << sc.seed;
+            }
             if (sc.dirty) {
                 EXPECT_EQ(mostDirtStripes, static_cast<std::size_t>(helpers + 1)) << "seed " << sc.seed;
                 EXPECT_GT(dirtEdgeChunks, 0u) << "seed " << sc.seed;
             }
         }
+    }
+}
+
+// The freezing scan runs in stripes and draws in chunk order: a calm pool in
+// frost with a few ice cells on it, its ice decided alone and with helpers,
+// gives the same orders and leaves the weather generator in the same state.
+TEST(WaterStripes, FreezingDrawsInChunkOrder) {
+    auto make = [](int helpers) {
+        auto w = std::make_unique<TestWorld>(20, 10);
+        // A pool on the floor to the left, a shallow one on a shelf to the right:
+        // surfaces in two chunk rows, the higher one in the later stripes.
+        for (int tx = 0; tx < 20; ++tx) w->map.setTile(tx, 9, tile::Stone, 0);
+        for (int tx = 10; tx < 20; ++tx) w->map.setTile(tx, 3, tile::Stone, 0);
+        w->map.refreshAll();
+        WaterCA& ca = *w->ca;
+        ca.climateStripes.chunksPerThread = 1;
+        ca.setTickWorkers(helpers);
+        setAir(ca, -6.0);
+        for (int x = 0; x < ca.gridWidth; ++x)
+            for (int y = x >= 80 ? 16 : 40; y < (x >= 80 ? 24 : 72); ++y) w->put(x, y, 1.0f);
+        for (int x = 5; x < ca.gridWidth; x += 7) {
+            const int y = x >= 80 ? 16 : 40;
+            const std::size_t i = ca.cellIndex(x, y);
+            w->put(x, y, 0.0f);
+            ca.iceMap[static_cast<std::int32_t>(i)] += 0.9;
+            ca.markCell(i, Map::CellIce);
+            ca.addToReservoir(-0.9);
+        }
+        std::fill(ca.chunkState.begin(), ca.chunkState.end(), std::uint8_t{1});
+        return w;
+    };
+    for (int helpers : {1, 2, 3, 8}) {
+        auto alone = make(0);
+        auto many = make(helpers);
+        std::vector<std::int32_t> orders[2];
+        for (int k = 0; k < 40; ++k) {
+            int n = 0;
+            for (TestWorld* w : {alone.get(), many.get()}) {
+                w->ca->tenthTick = true;
+                w->ca->updateIce();
+                orders[n].insert(orders[n].end(), w->ca->ice.freezeOrders.begin(), w->ca->ice.freezeOrders.end());
+                ++n;
+            }
+        }
+        EXPECT_EQ(orders[0], orders[1]) << helpers << " helpers";
+        EXPECT_GT(orders[0].size(), 5u);
+        EXPECT_EQ(alone->ca->sky.uniform(), many->ca->sky.uniform()) << helpers << " helpers";
+        EXPECT_EQ(many->ca->ice.freezeStripes, static_cast<std::size_t>(helpers + 1));
     }
 }
 
