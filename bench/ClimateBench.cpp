@@ -114,8 +114,10 @@ BENCHMARK(BM_DirtPassThreads)
 
 // The ice decisions of a 10th tick in frost over the lower half of the map, all of
 // it awake water: the freezing scan tests every cell and draws for the calm ones.
+// The argument is the number of threads of the tick.
 void BM_IceFrostOcean(benchmark::State& state) {
     ClimateWorld w;
+    w.ca->setTickWorkers(static_cast<int>(state.range(0)) - 1);
     const int half = w.ca->gridHeight / 2;
     for (int y = half; y < w.ca->gridHeight; ++y)
         for (int x = 0; x < w.ca->gridWidth; ++x)
@@ -129,8 +131,9 @@ void BM_IceFrostOcean(benchmark::State& state) {
         orders = w.ca->ice.freezeOrders.size();
     }
     state.counters["freezeOrders"] = static_cast<double>(orders);
+    state.counters["draws"] = static_cast<double>(w.ca->ice.freezeDraws);
 }
-BENCHMARK(BM_IceFrostOcean)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IceFrostOcean)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The snow of a 10th tick over a field of snow on stone in thawing air: melting,
 // the slide pass and the view.
