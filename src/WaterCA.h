@@ -28,6 +28,7 @@
 #include "climate/DirtChunk.h"
 #include "climate/CloudSky.h"
 #include "climate/DirtPacket.h"
+#include "climate/DirtSchedule.h"
 #include "climate/Drops.h"
 #include "climate/IceStore.h"
 #include "climate/SnowCover.h"
@@ -670,6 +671,7 @@ public:
     std::vector<std::int32_t> dirtChunkList;  // chunks with a DirtChunk, in order of creation
     std::vector<std::int32_t> dirtWorkList;   // chunks of the current transport pass
     std::uint32_t dirtPassCounter = 0;
+    dirt::Schedule dirtSchedule;              // the pass's stripes and who waits for whom
     DirtLedger dirtLedger;
     double dirtSourceTotals[DirtSources] = {};  // kept across clears
     std::map<std::int32_t, double> oxygenMap;   // chunk index -> level (default 1)

@@ -2,9 +2,12 @@
 // and its hose, earth, ice, snow, dirt, sun and time-lapse, ticked alone and with
 // 1, 2, 3 and 8 helpers, end in the same bytes: the saved water state and every
 // grid and chunk array of the automaton. Small worlds are cut into one stripe per
-// thread, down to stripes of a single chunk column.
+// thread, down to stripes of a single chunk column. The dirty worlds carry dirt
+// of every kind in wet and dry cells, their dirt chunks listed in random order,
+// so that the transport's chunks near the stripe edges hand over out of row order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,7 @@ struct Scenario {
     int tilesWide, tilesHigh, ticks;
     double timeLapse;
     double airTemperature;  // at the start; the day moves it
+    bool dirty = false;     // dirt of every kind in most cells, its chunks listed in random order
 };
 
 // Air at t degrees C at 03:00, as the cold-world tests set it.
@@ -123,9 +127,19 @@ std::unique_ptr<TestWorld> build(const Scenario& sc, int helpers) {
     WaterCA& ca = *w.ca;
     ca.stripes.chunksPerThread = 1;
     ca.climateStripes.chunksPerThread = 1;
+    ca.dirtSchedule.chunksPerStripe = 1;
     ca.setTickWorkers(helpers);
     setAir(ca, sc.airTemperature);
     ca.setTimeLapse(sc.timeLapse);
+    // Dirty: the dirt chunks of the lower half made in random order, so that the
+    // transport's list order runs across the stripes.
+    if (sc.dirty) {
+        std::vector<std::pair<int, int>> chunks;
+        for (int cy = ca.chunkRows / 3; cy < ca.chunkRows; ++cy)
+            for (int cx = 0; cx < ca.chunkCols; ++cx) chunks.emplace_back(cx, cy);
+        std::shuffle(chunks.begin(), chunks.end(), rng);
+        for (const auto& [cx, cy] : chunks) ca.dirtChunkAt(16 * cx, 16 * cy);
+    }
     // A pool over the lower half, some of it compressed, traces and puddles above.
     for (int y = 0; y < ca.gridHeight; ++y)
         for (int x = 0; x < ca.gridWidth; ++x) {
@@ -138,6 +152,13 @@ std::unique_ptr<TestWorld> build(const Scenario& sc, int helpers) {
                 v = u(rng);
             else if (r < 0.07f)
                 v = 0.00009f * u(rng);
+            if (sc.dirty && y > ca.gridHeight / 3 && u(rng) < 0.6f) {
+                // Dry cells too: their dirt falls to the next water or floor.
+                DirtChunk& d = ca.dirtChunkAt(x, y);
+                const int s = DirtChunk::slot(x, y);
+                for (int k = 0; k < DirtKinds; ++k) d.kinds[k][s] = 0.004f * u(rng);
+                if (u(rng) < 0.2f) d.deposit[s] = 0.002f * u(rng);
+            }
             if (v == 0.0f) continue;
             w.put(x, y, v);
             if (u(rng) < 0.1f) w.ca->dirtChunkAt(x, y).kinds[Mud][DirtChunk::slot(x, y)] = 0.01f * u(rng);
@@ -195,12 +216,15 @@ TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
         {1, 24, 14, 90, 1.0, 1.0},
         {2, 19, 12, 90, 200.0, -2.0},
         {3, 32, 10, 60, 1000.0, 8.0},
+        {4, 26, 16, 80, 1.0, 12.0, true},
+        {5, 17, 12, 80, 50.0, 3.0, true},
     };
     for (const Scenario& sc : cases) {
         for (int helpers : {1, 2, 3, 8}) {
             auto alone = build(sc, 0);
             auto many = build(sc, helpers);
-            std::size_t mostStripes = 0, mostClimateStripes = 0;
+            std::size_t mostStripes = 0, mostClimateStripes = 0, mostDirtStripes = 0, dirtEdgeChunks = 0;
+            std::size_t mostFreezeStripes = 0, freezeDraws = 0;
             long openEdges = 0;  // run pieces handed over at a stripe edge
             std::string differs;
             for (int t = 0; t < sc.ticks && differs.empty(); ++t) {
@@ -209,6 +233,15 @@ TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
                 EXPECT_EQ(alone->ca->stripes.count(), 1u);
                 mostStripes = std::max(mostStripes, many->ca->stripes.count());
                 mostClimateStripes = std::max(mostClimateStripes, many->ca->climateStripes.count());
+                if (many->ca->tenthTick) {
+                    mostFreezeStripes = std::max(mostFreezeStripes, many->ca->ice.freezeStripes);
+                    freezeDraws += many->ca->ice.freezeDraws;
+                    many->ca->ice.freezeDraws = 0;
+                }
+                if (many->ca->dirtPassCounter == 0) {
+                    mostDirtStripes = std::max(mostDirtStripes, many->ca->dirtSchedule.stripes());
+                    dirtEdgeChunks += many->ca->dirtSchedule.edgeChunks();
+                }
                 for (std::size_t k = 0; k < many->ca->stripes.count(); ++k)
                     for (const water::StripeRun& r : many->ca->stripes[k].runs) openEdges += r.openLeft();
                 if (t % 10 == 9 || t + 1 == sc.ticks || std::getenv("FNR_STRIPES_EVERY_TICK")) {
@@ -220,7 +253,63 @@ TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
             EXPECT_EQ(mostStripes, static_cast<std::size_t>(helpers + 1)) << "seed " << sc.seed;
             EXPECT_GT(openEdges, 0) << "seed " << sc.seed;
             EXPECT_GT(mostClimateStripes, 1u) << "seed " << sc.seed;
+            if (sc.airTemperature < 0.0) {
+                EXPECT_GT(mostFreezeStripes, 1u) << "seed " << sc.seed;
+                EXPECT_GT(freezeDraws, 0u) << "seed " << sc.seed;
+            }
+            if (sc.dirty) {
+                EXPECT_EQ(mostDirtStripes, static_cast<std::size_t>(helpers + 1)) << "seed " << sc.seed;
+                EXPECT_GT(dirtEdgeChunks, 0u) << "seed " << sc.seed;
+            }
         }
+    }
+}
+
+// The freezing scan runs in stripes and draws in chunk order: a calm pool in
+// frost with a few ice cells on it, its ice decided alone and with helpers,
+// gives the same orders and leaves the weather generator in the same state.
+TEST(WaterStripes, FreezingDrawsInChunkOrder) {
+    auto make = [](int helpers) {
+        auto w = std::make_unique<TestWorld>(20, 10);
+        // A pool on the floor to the left, a shallow one on a shelf to the right:
+        // surfaces in two chunk rows, the higher one in the later stripes.
+        for (int tx = 0; tx < 20; ++tx) w->map.setTile(tx, 9, tile::Stone, 0);
+        for (int tx = 10; tx < 20; ++tx) w->map.setTile(tx, 3, tile::Stone, 0);
+        w->map.refreshAll();
+        WaterCA& ca = *w->ca;
+        ca.climateStripes.chunksPerThread = 1;
+        ca.setTickWorkers(helpers);
+        setAir(ca, -6.0);
+        for (int x = 0; x < ca.gridWidth; ++x)
+            for (int y = x >= 80 ? 16 : 40; y < (x >= 80 ? 24 : 72); ++y) w->put(x, y, 1.0f);
+        for (int x = 5; x < ca.gridWidth; x += 7) {
+            const int y = x >= 80 ? 16 : 40;
+            const std::size_t i = ca.cellIndex(x, y);
+            w->put(x, y, 0.0f);
+            ca.iceMap[static_cast<std::int32_t>(i)] += 0.9;
+            ca.markCell(i, Map::CellIce);
+            ca.addToReservoir(-0.9);
+        }
+        std::fill(ca.chunkState.begin(), ca.chunkState.end(), std::uint8_t{1});
+        return w;
+    };
+    for (int helpers : {1, 2, 3, 8}) {
+        auto alone = make(0);
+        auto many = make(helpers);
+        std::vector<std::int32_t> orders[2];
+        for (int k = 0; k < 40; ++k) {
+            int n = 0;
+            for (TestWorld* w : {alone.get(), many.get()}) {
+                w->ca->tenthTick = true;
+                w->ca->updateIce();
+                orders[n].insert(orders[n].end(), w->ca->ice.freezeOrders.begin(), w->ca->ice.freezeOrders.end());
+                ++n;
+            }
+        }
+        EXPECT_EQ(orders[0], orders[1]) << helpers << " helpers";
+        EXPECT_GT(orders[0].size(), 5u);
+        EXPECT_EQ(alone->ca->sky.uniform(), many->ca->sky.uniform()) << helpers << " helpers";
+        EXPECT_EQ(many->ca->ice.freezeStripes, static_cast<std::size_t>(helpers + 1));
     }
 }
 

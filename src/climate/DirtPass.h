@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "WaterCA.h"
 #include "climate/DirtChunk.h"
@@ -44,6 +46,11 @@ struct Pass {
     double n;                          // ticks per pass
     double rounding[DirtKinds] = {};   // booked into the ledger when the pass ends
     int ahead = -1;                    // the chunk after the one in hand, whose lines are asked for early
+    // The chunk in hand's place in the work list, and where the chunks its moves
+    // create or bring into the pass are noted (the pass adds them to its lists in order).
+    std::int32_t task = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>>* created = nullptr;
+    std::vector<std::pair<std::int32_t, std::int32_t>>* joined = nullptr;
 
     // The chunk whose own steps run: its sums are kept here, beside the chunk's lines.
     DirtChunk* current = nullptr;

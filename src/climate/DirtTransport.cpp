@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <memory>
 
 #include "WaterCA.h"
 #include "climate/DirtChunk.h"
@@ -71,10 +73,15 @@ void Pass::receive(int x, int y, int kind, double amount) {
         if (to->kinds[kind][s] == 0.0f) to->inPass = CommittedRecheck;
         return;
     }
-    if (!to) to = &ca.dirtChunkAt(x, y);
+    if (!to) {
+        DirtChunkSlot& slot = ca.chunkDirt[static_cast<std::size_t>(c)];
+        slot = std::make_unique<DirtChunk>();
+        to = slot.get();
+        created->emplace_back(task, c);
+    }
     if (active[c]) {
         to->inPass = InPass;
-        ca.dirtWorkList.push_back(c);
+        joined->emplace_back(task, c);
         sum(*to, kind, s) += amount;
         return;
     }
@@ -362,21 +369,46 @@ void WaterCA::dirtPass() {
     }
     if (dirtWorkList.empty()) return;
 
-    dirt::Pass pass(*this);
     // Chunks that join during the pass only receive.
     const std::size_t listed = dirtWorkList.size();
-    for (std::size_t k = 0; k < listed; ++k) {
-        const int c = dirtWorkList[k];
-        pass.ahead = k + 1 < listed ? dirtWorkList[k + 1] : -1;
-        const bool whole = (c % chunkCols + 1) * dirt::CS <= gridWidth && (c / chunkCols + 1) * dirt::CS <= gridHeight;
-        // The 16-wide rows commit each chunk as soon as its own steps are done, while
-        // its lines are at hand; what reaches it later goes straight into its floats.
-        if (whole && dirtWideRows) {
-            pass.rowsAndCommit(c);
-        } else {
-            pass.cellsOf(c);
+    dirt::Schedule& plan = dirtSchedule;
+    plan.plan(dirtWorkList, listed, chunkCols, climateStripes, tickWorkers.threads());
+    water::runStripes(tickWorkers, climateStripes, [&](water::Stripe&, std::size_t k) {
+        dirt::Pass pass(*this);
+        pass.created = &plan.created[k];
+        pass.joined = &plan.joined[k];
+        const std::vector<std::int32_t>& mine = plan.tasks(k);
+        for (std::size_t j = 0; j < mine.size(); ++j) {
+            const std::int32_t p = mine[j];
+            const int c = dirtWorkList[static_cast<std::size_t>(p)];
+            plan.awaitTurn(p);
+            pass.task = p;
+            pass.ahead = j + 1 < mine.size() ? dirtWorkList[static_cast<std::size_t>(mine[j + 1])] : -1;
+            std::fill(std::begin(pass.rounding), std::end(pass.rounding), 0.0);
+            const bool whole =
+                (c % chunkCols + 1) * dirt::CS <= gridWidth && (c / chunkCols + 1) * dirt::CS <= gridHeight;
+            // The 16-wide rows commit each chunk as soon as its own steps are done, while
+            // its lines are at hand; what reaches it later goes straight into its floats.
+            if (whole && dirtWideRows) {
+                pass.rowsAndCommit(c);
+            } else {
+                pass.cellsOf(c);
+            }
+            std::copy(std::begin(pass.rounding), std::end(pass.rounding), plan.rounding[static_cast<std::size_t>(p)].begin());
+            plan.finish(p);
         }
-    }
+    });
+
+    // The rounding of every chunk's steps, the chunks made and the chunks that
+    // joined, in list order.
+    double rounding[DirtKinds] = {};
+    for (std::size_t p = 0; p < listed; ++p)
+        for (int k = 0; k < DirtKinds; ++k) rounding[k] += plan.rounding[p][static_cast<std::size_t>(k)];
+    std::vector<dirt::Schedule::Entry>& entries = plan.merged;
+    dirt::Schedule::inOrder(plan.created, entries);
+    for (const dirt::Schedule::Entry& e : entries) dirtChunkList.push_back(e.second);
+    dirt::Schedule::inOrder(plan.joined, entries);
+    for (const dirt::Schedule::Entry& e : entries) dirtWorkList.push_back(e.second);
 
     bool released = false;
     for (std::size_t k = 0; k < dirtWorkList.size(); ++k) {
@@ -384,7 +416,7 @@ void WaterCA::dirtPass() {
         bool empty = false;
         if (slot->inPass == dirt::InPass) {
             if (k + 1 < dirtWorkList.size()) prefetchChunk(*chunkDirt[static_cast<std::size_t>(dirtWorkList[k + 1])]);
-            dirt::commitChunk(*slot, pass.rounding);
+            dirt::commitChunk(*slot, rounding);
             empty = dirt::chunkEmpty(*slot);
         } else {
             empty = slot->inPass == dirt::CommittedRecheck && dirt::chunkEmpty(*slot);
@@ -395,7 +427,7 @@ void WaterCA::dirtPass() {
             released = true;
         }
     }
-    for (int k = 0; k < DirtKinds; ++k) dirtLedger.rounding[k] += pass.rounding[k];
+    for (int k = 0; k < DirtKinds; ++k) dirtLedger.rounding[k] += rounding[k];
     dirtWorkList.clear();
     if (released)
         std::erase_if(dirtChunkList, [this](std::int32_t c) { return !chunkDirt[static_cast<std::size_t>(c)]; });

@@ -187,37 +187,86 @@ void floatPass(WaterCA& ca, const IceGrid& g) {
     }
 }
 
-// E: calm water freezes in frost, faster beside ice, slower under it.
+// E: calm water freezes in frost, faster beside ice, slower under it. The tests
+// of a cell draw nothing and change nothing: the chunks are tested in stripes of
+// chunk columns, each stripe keeping the cells that draw with their chances, and
+// the draws follow in chunk order.
+void freezeChunk(const WaterCA& ca, const IceGrid& g, double f, int c, std::vector<IceStore::FreezeTry>& tries) {
+    const int cs = water::ChunkSize;
+    const int x0 = (c % ca.chunkCols) * cs, y0 = (c / ca.chunkCols) * cs;
+    const int x1 = std::min(x0 + cs, ca.gridWidth), y1 = std::min(y0 + cs, ca.gridHeight);
+    for (int y = std::max(1, y0); y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            if (!(g.water(x, y) >= Deep) || !g.open(x, y)) continue;
+            const float temperature = g.temperature(x, y);
+            if (temperature != TempChunk::Unset && temperature > 0.5f) continue;
+            if (ca.ice.inSunShaft(x, y)) continue;
+            const int above = g.iceRun(x, y, -1);
+            if (above >= MaxCover) continue;
+            int divisor = 2 * above + 1;
+            if (above == 0) {
+                // Only a calm surface away from the shore starts to freeze.
+                if (!g.open(x, y - 1) || !(g.water(x, y - 1) < Deep)) continue;
+                if (!g.calm(x, y) || !g.calm(x, y - 1)) continue;
+                if (g.air(x - 1, y) || g.air(x + 1, y)) continue;
+                if (g.iceRun(x, y, 1) >= MaxCover) continue;
+                divisor = 1;
+            }
+            if (g.root(x, y)) continue;  // last of the tests: a search
+            const int n = (g.inside(x - 1, y) && g.ice(x - 1, y)) + (g.inside(x + 1, y) && g.ice(x + 1, y));
+            tries.push_back({static_cast<std::int32_t>(g.at(x, y)), x, y, f * (1 + 20 * n) / divisor});
+        }
+    }
+}
+
 void freezePass(WaterCA& ca, const IceGrid& g, double t) {
     const double f = -t * 10.0 / 25000.0;
-    const int cs = water::ChunkSize;
-    for (int c = 0; c < ca.chunkCols * ca.chunkRows; ++c) {
+    const int cols = ca.chunkCols, chunks = ca.chunkCols * ca.chunkRows;
+    IceStore& ice = ca.ice;
+    std::vector<std::int32_t>& weight = ice.freezeColumnWeights;
+    weight.assign(static_cast<std::size_t>(cols), 0);
+    std::int64_t total = 0;
+    for (int c = 0; c < chunks; ++c)
+        if (ca.chunkState[static_cast<std::size_t>(c)] != 0) {
+            ++weight[static_cast<std::size_t>(c % cols)];
+            ++total;
+        }
+    water::Stripes& stripes = ca.climateStripes;
+    stripes.cut(weight, total, static_cast<int>(std::min<std::int64_t>(ca.tickWorkers.threads(),
+                                                                       total / std::max(stripes.chunksPerThread, 1))));
+    for (std::size_t k = 0; k < stripes.count(); ++k)
+        for (std::int32_t cx = stripes[k].c0; cx < stripes[k].c1; ++cx)
+            weight[static_cast<std::size_t>(cx)] = static_cast<std::int32_t>(k);  // now the stripe of each column
+    ice.freezeStripes = stripes.count();
+    ice.freezeTries.resize(stripes.count());
+    ice.freezeFirst.resize(static_cast<std::size_t>(chunks));
+    ice.freezeEnd.resize(static_cast<std::size_t>(chunks));
+    water::runStripes(ca.tickWorkers, stripes, [&](water::Stripe& stripe, std::size_t k) {
+        std::vector<IceStore::FreezeTry>& tries = ice.freezeTries[k];
+        tries.clear();
+        for (int cy = 0; cy < ca.chunkRows; ++cy)
+            for (int cx = stripe.c0; cx < stripe.c1; ++cx) {
+                const int c = cy * cols + cx;
+                if (ca.chunkState[static_cast<std::size_t>(c)] == 0) continue;
+                ice.freezeFirst[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(tries.size());
+                freezeChunk(ca, g, f, c, tries);
+                ice.freezeEnd[static_cast<std::size_t>(c)] = static_cast<std::int32_t>(tries.size());
+            }
+    });
+    // A wake changes only the woken chunk's state, from asleep to awake: the
+    // chunks scanned stay those the stripes scanned.
+    ice.freezeDraws = 0;
+    for (int c = 0; c < chunks; ++c) {
         if (ca.chunkState[static_cast<std::size_t>(c)] == 0) continue;
-        const int x0 = (c % ca.chunkCols) * cs, y0 = (c / ca.chunkCols) * cs;
-        const int x1 = std::min(x0 + cs, ca.gridWidth), y1 = std::min(y0 + cs, ca.gridHeight);
-        for (int y = std::max(1, y0); y < y1; ++y) {
-            for (int x = x0; x < x1; ++x) {
-                if (!(g.water(x, y) >= Deep) || !g.open(x, y)) continue;
-                const float temperature = g.temperature(x, y);
-                if (temperature != TempChunk::Unset && temperature > 0.5f) continue;
-                if (ca.ice.inSunShaft(x, y)) continue;
-                const int above = g.iceRun(x, y, -1);
-                if (above >= MaxCover) continue;
-                int divisor = 2 * above + 1;
-                if (above == 0) {
-                    // Only a calm surface away from the shore starts to freeze.
-                    if (!g.open(x, y - 1) || !(g.water(x, y - 1) < Deep)) continue;
-                    if (!g.calm(x, y) || !g.calm(x, y - 1)) continue;
-                    if (g.air(x - 1, y) || g.air(x + 1, y)) continue;
-                    if (g.iceRun(x, y, 1) >= MaxCover) continue;
-                    divisor = 1;
-                }
-                if (g.root(x, y)) continue;  // last of the tests: a search
-                const int n = (g.inside(x - 1, y) && g.ice(x - 1, y)) + (g.inside(x + 1, y) && g.ice(x + 1, y));
-                if (ca.sky.uniform() < f * (1 + 20 * n) / divisor) {
-                    ca.ice.freezeOrders.push_back(static_cast<std::int32_t>(g.at(x, y)));
-                    ca.wakeIfAsleep(x, y);
-                }
+        const std::vector<IceStore::FreezeTry>& tries =
+            ice.freezeTries[static_cast<std::size_t>(weight[static_cast<std::size_t>(c % cols)])];
+        for (std::int32_t j = ice.freezeFirst[static_cast<std::size_t>(c)]; j < ice.freezeEnd[static_cast<std::size_t>(c)];
+             ++j) {
+            const IceStore::FreezeTry& attempt = tries[static_cast<std::size_t>(j)];
+            ++ice.freezeDraws;
+            if (ca.sky.uniform() < attempt.chance) {
+                ice.freezeOrders.push_back(attempt.cell);
+                ca.wakeIfAsleep(attempt.x, attempt.y);
             }
         }
     }

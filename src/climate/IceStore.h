@@ -25,6 +25,18 @@ public:
     std::vector<std::int32_t> sunShaftBottom;
     std::vector<std::int32_t> falling;  // the falling pass's cells
 
+    // The freezing scan's cells that draw, and the chance of each: found per
+    // stripe of chunk columns, drawn for in chunk order.
+    struct FreezeTry {
+        std::int32_t cell, x, y;
+        double chance;
+    };
+    std::vector<std::vector<FreezeTry>> freezeTries;    // per stripe
+    std::vector<std::int32_t> freezeFirst, freezeEnd;   // per chunk, its tries in its stripe's list
+    std::vector<std::int32_t> freezeColumnWeights;
+    std::size_t freezeStripes = 0;  // of the last scan
+    std::size_t freezeDraws = 0;
+
     void clearOrders() {
         freezeOrders.clear();
         meltOrders.clear();

@@ -4,6 +4,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace kestle {
 
 namespace {
@@ -27,6 +31,24 @@ inline void cpuRelax() {
     std::this_thread::yield();
 #endif
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+unsigned floatControl() { return _mm_getcsr(); }
+void setFloatControl(unsigned c) { _mm_setcsr(c); }
+#else
+unsigned floatControl() { return 0; }
+void setFloatControl(unsigned) {}
+#endif
+
+// A worker computes with the caller's control word for the length of a batch:
+// a part gives the same bits whichever thread runs it.
+struct CallerControl {
+    unsigned saved;
+    explicit CallerControl(unsigned c) : saved(floatControl()) { setFloatControl(c); }
+    ~CallerControl() { setFloatControl(saved); }
+    CallerControl(const CallerControl&) = delete;
+    CallerControl& operator=(const CallerControl&) = delete;
+};
 
 // Batches come in bursts (the parts of one frame or tick); a worker looks for
 // the next one this many times before it sleeps.
@@ -122,6 +144,7 @@ void WorkerPool::run(std::size_t count, const Job& j) {
         std::lock_guard<std::mutex> lock(m);
         job = &j;
         parts = count;
+        callerControl = floatControl();
         next.store(0, std::memory_order_relaxed);
         finished.store(0, std::memory_order_relaxed);
         error = nullptr;
@@ -185,9 +208,11 @@ void WorkerPool::workerLoop(std::size_t index, std::uint64_t seen) {
         ++inside;
         const Job* j = job;
         const std::size_t count = parts;
+        const unsigned control = callerControl;
         lock.unlock();
         {
             RunningIn here(this);
+            CallerControl fp(control);
             work(*j, count);
         }
         lock.lock();

@@ -4,7 +4,8 @@
 // Which thread runs which part varies from call to call; the parts do not, and
 // neither does the split of a range into parts (partRange). A caller that keeps
 // its results per part and combines them in part order therefore gets the same
-// result for any number of workers.
+// result for any number of workers. The parts run with the caller's floating-
+// point control (flush-to-zero, denormals-are-zero, rounding) on every thread.
 #pragma once
 
 #include <atomic>
@@ -86,6 +87,7 @@ private:
     int inside = 0;     // workers that joined it and have not left
     const Job* job = nullptr;
     std::size_t parts = 0;
+    unsigned callerControl = 0;  // the caller's floating-point control word
     std::atomic<std::uint64_t> published{0};  // generation, for the workers' short spin
     std::atomic<std::size_t> publishedParts{0};  // its parts
     std::atomic<std::size_t> next{0};

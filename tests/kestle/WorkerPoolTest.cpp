@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 using kestle::WorkerPool;
@@ -125,6 +129,41 @@ TEST(WorkerPool, SmallBatchesMeetOnTheFirstWorkers) {
     pool.run(3, [&](std::size_t) { runs.fetch_add(1); });
     EXPECT_EQ(runs.load(), 3);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+TEST(WorkerPool, PartsComputeWithTheCallersFloatControl) {
+    // Flush-to-zero and denormals-are-zero set by the caller hold on every
+    // thread of the batch, and each worker's own setting comes back afterwards.
+    WorkerPool pool(3);
+    const unsigned before = _mm_getcsr();
+    _mm_setcsr(before | 0x8040u);
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int waiting = 0;
+    std::set<std::thread::id> ids;
+    std::vector<float> results(4, -1.0f);
+    std::vector<unsigned> controls(4, 0);
+    volatile float tiny = 1e-39f, half = 0.5f;  // a denormal, and its half: zero under the flags
+    pool.run(4, [&](std::size_t p) {
+        controls[p] = _mm_getcsr();
+        results[p] = tiny * half;
+        std::unique_lock<std::mutex> lock(mutex);
+        ids.insert(std::this_thread::get_id());
+        ++waiting;
+        arrived.notify_all();
+        arrived.wait_for(lock, std::chrono::seconds(20), [&] { return waiting >= 4; });
+    });
+    _mm_setcsr(before);
+    EXPECT_EQ(ids.size(), 4u);
+    for (std::size_t p = 0; p < 4; ++p) {
+        EXPECT_EQ(controls[p] & 0x8040u, 0x8040u) << "part " << p;
+        EXPECT_EQ(results[p], 0.0f) << "part " << p;
+    }
+    std::vector<unsigned> after(4, 0);
+    pool.run(4, [&](std::size_t p) { after[p] = _mm_getcsr() & 0x8040u; });
+    for (std::size_t p = 0; p < 4; ++p) EXPECT_EQ(after[p], before & 0x8040u) << "part " << p;
+}
+#endif
 
 TEST(WorkerPool, ExceptionsReachTheCallerAfterEveryPartRan) {
     for (int workers : {0, 1, 4}) {

@@ -1,0 +1,162 @@
+// The climate passes of the tick on a full-size map: the dirt transport by the
+// number of threads of the tick, and the passes that stay on the "water" thread
+// (ice in frost over an ocean, snow on a wide field) for what they cost.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Map.h"
+#include "WaterCA.h"
+#include "climate/DayCycle.h"
+
+namespace {
+
+struct ClimateWorld {
+    ClimateWorld() {
+        std::vector<std::uint64_t> masks(42, 0);
+        for (int id : {6, 23, 24, 25, 26, 41}) masks[static_cast<std::size_t>(id)] = ~0ull;
+        map.setShapeMasks(masks);
+        map.refreshAll();
+        for (int x = 0; x < Map::DefaultWidth; ++x) map.setTile(x, Map::DefaultHeight - 1, tile::Stone, 0);
+        for (int y = 0; y < Map::DefaultHeight; ++y) {
+            map.setTile(0, y, tile::Stone, 0);
+            map.setTile(Map::DefaultWidth - 1, y, tile::Stone, 0);
+        }
+        ca = std::make_unique<WaterCA>();
+        ca->attachTo(map);
+    }
+    void put(int x, int y, float w) {
+        const std::size_t i = ca->cellIndex(x, y);
+        ca->water[i] = w;
+        ca->newWater[i] = w;
+        ca->wet[i] = w > water::WetLevel;
+        map.setWetCell(x, y, ca->wet[i]);
+        ca->addToReservoir(-static_cast<double>(w));
+    }
+    void wakeRect(int cx0, int cy0, int cx1, int cy1) {
+        for (int cy = cy0; cy < cy1; ++cy)
+            for (int cx = cx0; cx < cx1; ++cx) ca->wakeChunkAt(cx * 16, cy * 16);
+    }
+    // Air at t degrees C at 03:00.
+    void setAir(double t) {
+        const double d = 0.125;
+        const double a = std::clamp((t - 7.0 - 4.0 * std::cos((d - 0.625) * climate::TwoPi)) / 13.0, -1.0, 1.0);
+        ca->simulationTime = (10.0 + d) * water::DayLength;
+        ca->timeOfYear.store((0.375 + std::acos(a) / climate::TwoPi) * water::YearLength);
+    }
+    Map map;
+    std::unique_ptr<WaterCA> ca;
+};
+
+// One dirt transport pass over sloshing water with dirt of every kind in every
+// cell of 64 x 19 chunks, its chunks listed in random order; every pass starts
+// from the same state. The argument is the number of threads of the tick.
+void BM_DirtPassThreads(benchmark::State& state) {
+    ClimateWorld w;
+    w.ca->setTickWorkers(static_cast<int>(state.range(0)) - 1);
+    const int x0 = 160, x1 = x0 + 64 * 16, y1 = 1184, y0 = y1 - 19 * 16;
+    for (int y = y0 - 64; y < 1192; ++y) {
+        w.map.setTile(x0 / 8 - 1, y / 8, tile::Stone, 0);
+        w.map.setTile(x1 / 8, y / 8, tile::Stone, 0);
+    }
+    std::uint32_t r = 12345;
+    auto next = [&] {
+        r ^= r << 13;
+        r ^= r >> 17;
+        r ^= r << 5;
+        return r;
+    };
+    std::vector<int> chunks;
+    for (int cy = y0 / 16; cy < y1 / 16; ++cy)
+        for (int cx = x0 / 16; cx < x1 / 16; ++cx) chunks.push_back(cy * w.ca->chunkCols + cx);
+    for (std::size_t k = chunks.size(); k > 1; --k) std::swap(chunks[k - 1], chunks[next() % k]);
+    for (int c : chunks) w.ca->dirtChunkAt(c % w.ca->chunkCols * 16, c / w.ca->chunkCols * 16);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            if (w.map.solidCellAt(x, y) != 0) continue;
+            w.put(x, y, x < (x0 + x1) / 2 ? 1.0f : 0.7f);
+            DirtChunk& d = w.ca->dirtChunkAt(x, y);
+            const int s = DirtChunk::slot(x, y);
+            d.kinds[Mud][s] = 0.01f;
+            d.kinds[Organic][s] = 0.005f;
+            d.kinds[Nutrient][s] = 0.002f;
+            d.kinds[Algae][s] = 0.001f;
+        }
+    const std::uint32_t n = WaterCA::dirtPassInterval();
+    w.wakeRect(x0 / 16, y0 / 16, x1 / 16, y1 / 16);
+    for (int i = 0; i < 20; ++i) w.ca->step();
+    std::string start;
+    w.ca->saveState(start);
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.ca->loadState(start);
+        w.wakeRect(x0 / 16, y0 / 16, x1 / 16, y1 / 16);
+        for (std::uint32_t t = 0; t < n; ++t) {
+            w.ca->dirtPassCounter = 0;
+            w.ca->step();
+        }
+        w.ca->dirtPassCounter = n - 1;
+        state.ResumeTiming();
+        w.ca->dirtTick();
+    }
+    state.counters["stripes"] = static_cast<double>(w.ca->dirtSchedule.stripes());
+    state.counters["edgeChunks"] = static_cast<double>(w.ca->dirtSchedule.edgeChunks());
+}
+BENCHMARK(BM_DirtPassThreads)
+    ->ArgName("threads")
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+    ->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
+
+// The ice decisions of a 10th tick in frost over the lower half of the map, all of
+// it awake water: the freezing scan tests every cell and draws for the calm ones.
+// The argument is the number of threads of the tick.
+void BM_IceFrostOcean(benchmark::State& state) {
+    ClimateWorld w;
+    w.ca->setTickWorkers(static_cast<int>(state.range(0)) - 1);
+    const int half = w.ca->gridHeight / 2;
+    for (int y = half; y < w.ca->gridHeight; ++y)
+        for (int x = 0; x < w.ca->gridWidth; ++x)
+            if (w.map.solidCellAt(x, y) == 0) w.put(x, y, 1.0f);
+    w.setAir(-5.0);
+    for (int i = 0; i < 5; ++i) w.ca->step();
+    std::size_t orders = 0;
+    for (auto _ : state) {
+        w.ca->tenthTick = true;
+        w.ca->updateIce();
+        orders = w.ca->ice.freezeOrders.size();
+    }
+    state.counters["freezeOrders"] = static_cast<double>(orders);
+    state.counters["draws"] = static_cast<double>(w.ca->ice.freezeDraws);
+}
+BENCHMARK(BM_IceFrostOcean)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The snow of a 10th tick over a field of snow on stone in thawing air: melting,
+// the slide pass and the view.
+void BM_SnowField(benchmark::State& state) {
+    ClimateWorld w;
+    for (int x = 8; x < Map::DefaultWidth - 8; ++x) w.map.setTile(x, 100, tile::Stone, 0);
+    const int row = 8 * 100 - 1;
+    for (int x = 64; x < w.ca->gridWidth - 64; ++x) {
+        const double s = 0.3 + 0.2 * std::sin(x * 0.01);
+        w.ca->snowCover[static_cast<std::int32_t>(w.ca->cellIndex(x, row))] = s;
+        w.ca->addToReservoir(-s);
+    }
+    w.setAir(2.0);
+    w.ca->step();
+    for (auto _ : state) {
+        w.ca->tenthTick = true;
+        w.ca->updateSnow();
+        w.ca->snow.meltOrders.clear();
+    }
+    state.counters["entries"] = static_cast<double>(w.ca->snowCover.size());
+}
+BENCHMARK(BM_SnowField)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
