@@ -46,6 +46,7 @@ enum Phase { GroundDisplace, SourcesHeatRain, Horizontal, Cells, Copy, Border, D
 
 void WaterCA::step() {
     DenormalsOff denormals;
+    const kestle::WorkerPool::Hot hot(tickWorkers);  // the workers stay awake between the passes
     while (lockWaiters.load(std::memory_order_acquire) > 0) _mm_pause();
     std::lock_guard<std::recursive_mutex> lock(mainLock);
 

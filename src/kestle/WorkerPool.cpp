@@ -1,6 +1,9 @@
 #include "kestle/WorkerPool.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -50,11 +53,36 @@ struct CallerControl {
     CallerControl& operator=(const CallerControl&) = delete;
 };
 
-// Batches come in bursts (the parts of one frame or tick); a worker looks for
-// the next one this many times before it sleeps.
-constexpr int SpinRounds = 2000;
+using Clock = std::chrono::steady_clock;
+
+// How long a worker with no Hot guard, or a caller waiting for the last part,
+// spins before it sleeps: the batches of one tick or frame come closer together
+// than this, and an idle pool costs no more than this after its last batch.
+constexpr auto SpinLimit = std::chrono::microseconds(200);
+// Pauses between two looks at the clock.
+constexpr int PausesPerLook = 64;
+// The claim counter keeps a part number in 32 bits.
+constexpr std::size_t MaxBatchParts = 0xFFFFFFFFu;
+constexpr std::uint64_t PartMask = 0xFFFFFFFFu;
+constexpr int CostSamples = 32;
 
 }  // namespace
+
+WorkerPool::Hot::Hot(WorkerPool& p) : pool(p) {
+    pool.hotGuards.fetch_add(1, std::memory_order_relaxed);
+    // Wake the sleepers now, so they are up by the first batch. From inside a
+    // part, or while a batch is under way, they are awake already.
+    if (runningPool == &pool) return;
+    std::unique_lock<std::mutex> d(pool.dispatch, std::try_to_lock);
+    if (!d.owns_lock()) return;
+    for (std::size_t i = 0; i < pool.pool.size(); ++i)
+        if (pool.sleepers[i].asleep.load(std::memory_order_relaxed) != 0) {
+            pool.publish(0, nullptr);
+            return;
+        }
+}
+
+WorkerPool::Hot::~Hot() { pool.hotGuards.fetch_sub(1, std::memory_order_relaxed); }
 
 WorkerPool::WorkerPool(int n) { setWorkers(n); }
 
@@ -63,36 +91,61 @@ WorkerPool::~WorkerPool() {
     joinAll();
 }
 
+namespace {
+
+void wake(std::atomic<std::uint32_t>& asleep) {
+    if (asleep.load(std::memory_order_seq_cst) != 0 && asleep.exchange(0, std::memory_order_seq_cst) != 0)
+        asleep.notify_one();
+}
+
+}  // namespace
+
 int WorkerPool::setWorkers(int n) {
     if (runningPool == this) throw std::logic_error("WorkerPool::setWorkers from inside its own job");
     n = std::clamp(n, 0, MaxWorkers);
-    std::lock_guard<std::mutex> d(dispatch);
-    joinAll();
-    std::uint64_t start;
+    int started = 0;
     {
-        std::lock_guard<std::mutex> lock(m);
-        stopping = false;
-        start = generation;
-    }
-    pool.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        try {
-            pool.emplace_back([this, i, start] { workerLoop(static_cast<std::size_t>(i), start); });
-        } catch (const std::system_error&) {
-            break;  // the system gives no more threads: work with those we have
+        std::lock_guard<std::mutex> d(dispatch);
+        joinAll();
+        batch.stopping.store(false, std::memory_order_relaxed);
+        const std::uint32_t start = batch.generation.load(std::memory_order_relaxed);
+        sleepers = std::make_unique<Sleeper[]>(static_cast<std::size_t>(n));
+        pool.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            try {
+                pool.emplace_back([this, i, start] { workerLoop(static_cast<std::size_t>(i), start); });
+            } catch (const std::system_error&) {
+                break;  // the system gives no more threads: work with those we have
+            }
         }
+        started = static_cast<int>(pool.size());
+        workerCount.store(started, std::memory_order_release);
     }
-    workerCount.store(static_cast<int>(pool.size()), std::memory_order_release);
-    return static_cast<int>(pool.size());
+    measureBatchCost();
+    return started;
+}
+
+void WorkerPool::measureBatchCost() {
+    const Job noop = [](std::size_t) {};
+    const auto parts = static_cast<std::size_t>(threads());
+    run(parts, noop);  // the new workers up and looking
+    std::array<std::uint64_t, CostSamples> ns{};
+    for (std::uint64_t& t : ns) {
+        const Clock::time_point a = Clock::now();
+        run(parts, noop);
+        t = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - a).count());
+    }
+    std::nth_element(ns.begin(), ns.begin() + CostSamples / 2, ns.end());
+    batchCost.store(ns[CostSamples / 2], std::memory_order_relaxed);
 }
 
 void WorkerPool::joinAll() {
-    {
-        std::lock_guard<std::mutex> lock(m);
-        stopping = true;
+    if (!pool.empty()) {
+        batch.stopping.store(true, std::memory_order_relaxed);
+        batch.generation.fetch_add(1, std::memory_order_seq_cst);
+        for (std::size_t i = 0; i < pool.size(); ++i) wake(sleepers[i].asleep);
+        for (std::thread& t : pool) t.join();
     }
-    wake.notify_all();
-    for (std::thread& t : pool) t.join();
     pool.clear();
     workerCount.store(0, std::memory_order_release);
 }
@@ -131,7 +184,7 @@ void WorkerPool::runHere(std::size_t count, const Job& j) {
 
 void WorkerPool::run(std::size_t count, const Job& j) {
     if (count == 0) return;
-    if (runningPool == this || count == 1 || workers() == 0) {
+    if (runningPool == this || count == 1 || count > MaxBatchParts || workers() == 0) {
         runHere(count, j);
         return;
     }
@@ -140,43 +193,53 @@ void WorkerPool::run(std::size_t count, const Job& j) {
         runHere(count, j);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        job = &j;
-        parts = count;
-        callerControl = floatControl();
-        next.store(0, std::memory_order_relaxed);
-        finished.store(0, std::memory_order_relaxed);
-        error = nullptr;
-        errorPart = 0;
-        open = true;
-        ++generation;
-        publishedParts.store(count, std::memory_order_relaxed);
-        published.store(generation, std::memory_order_release);
-    }
-    wake.notify_all();
+    // Every writer of the last batch's error had finished its part before that
+    // batch ended.
+    error = nullptr;
+    errorPart = 0;
+    const std::uint32_t tag = publish(count, &j);
     {
         RunningIn here(this);
-        work(j, count);
+        work(tag, &j, count, nullptr);
     }
-    std::exception_ptr failed;
-    {
-        std::unique_lock<std::mutex> lock(m);
-        idle.wait(lock, [&] { return inside == 0 && finished.load(std::memory_order_acquire) == count; });
-        open = false;
-        job = nullptr;
-        failed = error;
+    waitFinished(count);
+    if (error) {
+        std::exception_ptr failed = std::move(error);
         error = nullptr;
+        std::rethrow_exception(failed);
     }
-    if (failed) std::rethrow_exception(failed);
 }
 
-void WorkerPool::work(const Job& j, std::size_t count) {
+std::uint32_t WorkerPool::publish(std::size_t count, const Job* j) {
+    const std::uint32_t g = batch.generation.load(std::memory_order_relaxed) + 1;
+    // The claim counter is retagged before any field changes: a late worker of
+    // the last batch that reads one of the new fields then fails to claim.
+    claim.store(std::uint64_t{g} << 32, std::memory_order_relaxed);
+    finished.store(0, std::memory_order_relaxed);
+    callerAsleep.store(false, std::memory_order_relaxed);
+    batch.job.store(j, std::memory_order_release);
+    batch.parts.store(count, std::memory_order_release);
+    batch.control.store(floatControl(), std::memory_order_release);
+    // Sequentially consistent against a worker going to sleep, which sets its
+    // flag and then looks at the generation once more.
+    batch.generation.store(g, std::memory_order_seq_cst);
+    // Of a batch of few parts only the first workers take part: the others sleep on.
+    const std::size_t needed = count == 0 ? pool.size() : std::min(pool.size(), count - 1);
+    for (std::size_t i = 0; i < needed; ++i) wake(sleepers[i].asleep);
+    return g;
+}
+
+void WorkerPool::work(std::uint32_t tag, const Job* j, std::size_t count, const unsigned* control) {
+    std::optional<CallerControl> fp;
+    std::uint64_t c = claim.load(std::memory_order_relaxed);
     for (;;) {
-        const std::size_t p = next.fetch_add(1, std::memory_order_relaxed);
-        if (p >= count) return;
+        if ((c >> 32) != tag || (c & PartMask) >= count) return;
+        if (!claim.compare_exchange_weak(c, c + 1, std::memory_order_relaxed)) continue;
+        // A part claimed under this batch's tag keeps the batch, and so the job, alive.
+        const auto p = static_cast<std::size_t>(c & PartMask);
+        if (control != nullptr && !fp) fp.emplace(*control);
         try {
-            j(p);
+            (*j)(p);
         } catch (...) {
             std::lock_guard<std::mutex> lock(errorMutex);
             if (!error || p < errorPart) {
@@ -184,39 +247,62 @@ void WorkerPool::work(const Job& j, std::size_t count) {
                 errorPart = p;
             }
         }
-        finished.fetch_add(1, std::memory_order_release);
+        const std::uint32_t done = finished.fetch_add(1, std::memory_order_seq_cst) + 1;
+        if (done == count && callerAsleep.load(std::memory_order_seq_cst)) finished.notify_one();
+        c = claim.load(std::memory_order_relaxed);
     }
 }
 
-void WorkerPool::workerLoop(std::size_t index, std::uint64_t seen) {
+void WorkerPool::waitFinished(std::size_t count) {
+    const auto all = static_cast<std::uint32_t>(count);
+    if (finished.load(std::memory_order_acquire) == all) return;
+    Clock::time_point start = Clock::now();
+    for (int k = 1;; ++k) {
+        cpuRelax();
+        if (finished.load(std::memory_order_acquire) == all) return;
+        if (k % PausesPerLook != 0) continue;
+        const Clock::time_point now = Clock::now();
+        // Inside a hot burst a wake-up from sleep costs more than the spin.
+        if (hotGuards.load(std::memory_order_relaxed) > 0) start = now;
+        if (now - start > SpinLimit) break;
+    }
+    callerAsleep.store(true, std::memory_order_seq_cst);
+    for (std::uint32_t f; (f = finished.load(std::memory_order_seq_cst)) != all;)
+        finished.wait(f, std::memory_order_acquire);
+}
+
+std::uint32_t WorkerPool::awaitBatch(std::size_t index, std::uint32_t seen) {
+    Clock::time_point start = Clock::now();
+    for (int k = 1;; ++k) {
+        const std::uint32_t g = batch.generation.load(std::memory_order_acquire);
+        if (g != seen) return g;
+        cpuRelax();
+        if (k % PausesPerLook != 0) continue;
+        const Clock::time_point now = Clock::now();
+        if (hotGuards.load(std::memory_order_relaxed) > 0) start = now;
+        if (now - start < SpinLimit) continue;
+        std::atomic<std::uint32_t>& asleep = sleepers[index].asleep;
+        asleep.store(1, std::memory_order_seq_cst);
+        if (batch.generation.load(std::memory_order_seq_cst) == seen) {
+            while (asleep.load(std::memory_order_acquire) != 0) asleep.wait(1, std::memory_order_acquire);
+        } else {
+            asleep.store(0, std::memory_order_relaxed);
+        }
+        start = Clock::now();
+    }
+}
+
+void WorkerPool::workerLoop(std::size_t index, std::uint32_t seen) {
     for (;;) {
-        for (int k = 0; k < SpinRounds && published.load(std::memory_order_acquire) == seen; ++k) cpuRelax();
-        // A batch of few parts is left to the caller and the first workers, which
-        // join every batch they are needed for: the others stay off the lock. (The
-        // parts read may be a later batch's; then this one has ended already.)
-        const std::uint64_t g = published.load(std::memory_order_acquire);
-        if (g != seen && index + 1 >= publishedParts.load(std::memory_order_relaxed)) {
-            seen = g;
-            continue;
-        }
-        std::unique_lock<std::mutex> lock(m);
-        wake.wait(lock, [&] { return stopping || generation != seen; });
-        if (stopping) return;
-        seen = generation;
-        if (!open) continue;  // that batch ended before this worker came
-        if (index + 1 >= parts) continue;
-        ++inside;
-        const Job* j = job;
-        const std::size_t count = parts;
-        const unsigned control = callerControl;
-        lock.unlock();
-        {
-            RunningIn here(this);
-            CallerControl fp(control);
-            work(*j, count);
-        }
-        lock.lock();
-        if (--inside == 0) idle.notify_one();
+        seen = awaitBatch(index, seen);
+        if (batch.stopping.load(std::memory_order_acquire)) return;
+        // The fields may already be a later batch's; then no part is claimed.
+        const std::size_t count = batch.parts.load(std::memory_order_acquire);
+        if (index + 1 >= count) continue;  // left to the caller and the first workers
+        const Job* j = batch.job.load(std::memory_order_acquire);
+        const unsigned control = batch.control.load(std::memory_order_acquire);
+        RunningIn here(this);
+        work(seen, j, count, &control);
     }
 }
 

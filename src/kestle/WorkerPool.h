@@ -9,11 +9,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,6 +32,20 @@ public:
 
     static constexpr int MaxWorkers = 64;
 
+    // While one of these is alive the workers wait for the next batch awake,
+    // spinning, instead of going to sleep after a short while: for a burst of
+    // batches such as the passes of a tick. Making one wakes sleeping workers.
+    class Hot {
+    public:
+        explicit Hot(WorkerPool& pool);
+        ~Hot();
+        Hot(const Hot&) = delete;
+        Hot& operator=(const Hot&) = delete;
+
+    private:
+        WorkerPool& pool;
+    };
+
     // A pool of `workers` helper threads (0: the caller works alone).
     explicit WorkerPool(int workers = 0);
     // Joins the workers.
@@ -49,11 +63,15 @@ public:
     int threads() const { return workers() + 1; }
     // Joins every worker; the pool stays usable with the caller alone.
     void stop() { setWorkers(0); }
+    // What an empty batch of one part per thread cost when the count was last
+    // set (the median of a few), in ns.
+    std::uint64_t batchCostNs() const { return batchCost.load(std::memory_order_relaxed); }
 
     // Runs job(p) once for every p in [0, parts), spread over the caller and the
     // workers, and returns when all have run. Every part runs even when some
     // throw; then the exception of the lowest such part is rethrown. From inside
-    // one of its own jobs the pool runs the parts on the calling thread, in order.
+    // one of its own jobs the pool runs the parts on the calling thread, in order,
+    // and so it does for more than 2^32 - 1 parts.
     void run(std::size_t parts, const Job& job);
 
     // Part p of [0, count) split into `parts` consecutive ranges whose lengths
@@ -67,31 +85,49 @@ public:
     }
 
 private:
-    void workerLoop(std::size_t index, std::uint64_t seen);
-    // Claims and runs parts of the current batch until none is left.
-    void work(const Job& job, std::size_t parts);
+    // One worker's sleep flag, on a line of its own: set by the worker before it
+    // sleeps, cleared by whoever wakes it.
+    struct alignas(64) Sleeper {
+        std::atomic<std::uint32_t> asleep{0};
+    };
+
+    void workerLoop(std::size_t index, std::uint32_t seen);
+    // Spins on the generation until it moves past `seen` (or the pool stops),
+    // sleeping when no batch comes for a while and no Hot guard is alive.
+    std::uint32_t awaitBatch(std::size_t index, std::uint32_t seen);
+    // Makes a batch of `count` parts (0: a wake-up only) the current one and
+    // wakes the sleeping workers it needs. Under dispatch; returns its tag.
+    std::uint32_t publish(std::size_t count, const Job* j);
+    // Claims and runs parts of batch `tag` until none is left, a worker with the
+    // caller's float control.
+    void work(std::uint32_t tag, const Job* job, std::size_t parts, const unsigned* control);
+    void waitFinished(std::size_t parts);
     void runHere(std::size_t parts, const Job& job);
     void joinAll();
+    void measureBatchCost();
 
     std::vector<std::thread> pool;
+    std::unique_ptr<Sleeper[]> sleepers;
     std::atomic<int> workerCount{0};
+    std::atomic<std::uint64_t> batchCost{0};
     std::mutex dispatch;  // one batch (or one change of workers) at a time
 
-    // The batch under way; the fields below are guarded by m.
-    std::mutex m;
-    std::condition_variable wake;  // workers: a batch or the stop
-    std::condition_variable idle;  // the caller: the last worker left the batch
-    std::uint64_t generation = 0;
-    bool stopping = false;
-    bool open = false;  // workers may still join the batch
-    int inside = 0;     // workers that joined it and have not left
-    const Job* job = nullptr;
-    std::size_t parts = 0;
-    unsigned callerControl = 0;  // the caller's floating-point control word
-    std::atomic<std::uint64_t> published{0};  // generation, for the workers' short spin
-    std::atomic<std::size_t> publishedParts{0};  // its parts
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> finished{0};
+    // The batch under way, read by the spinning workers. A worker may read these
+    // late, when the next batch is already being published: it finds the claim
+    // counter retagged (that is done before these fields change) and leaves.
+    struct alignas(64) Batch {
+        std::atomic<std::uint32_t> generation{0};
+        std::atomic<bool> stopping{false};
+        std::atomic<const Job*> job{nullptr};
+        std::atomic<std::size_t> parts{0};
+        std::atomic<unsigned> control{0};  // the caller's floating-point control word
+    } batch;
+    // The low 32 bits count claimed parts, the high 32 bits hold the generation of
+    // the batch they belong to.
+    alignas(64) std::atomic<std::uint64_t> claim{0};
+    alignas(64) std::atomic<std::uint32_t> finished{0};
+    std::atomic<bool> callerAsleep{false};
+    alignas(64) std::atomic<int> hotGuards{0};
 
     std::mutex errorMutex;
     std::exception_ptr error;

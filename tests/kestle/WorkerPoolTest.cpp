@@ -9,10 +9,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <time.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -253,6 +256,132 @@ TEST(WorkerPool, ManyBatchesFromTwoCallers) {
     other.join();
     EXPECT_EQ(a, 500LL * 999 * 1000 / 2);
     EXPECT_EQ(b, a);
+}
+
+// A short wait the compiler keeps.
+void cpuWait() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+TEST(WorkerPool, ThousandsOfTinyBatches) {
+    // Batches of 1 to 24 parts back to back, now and then after a pause long
+    // enough for the workers to fall asleep or with a part that outlasts the
+    // caller's spin: every part of every batch once, and
+    // nothing of a batch runs after it returned (a late worker claiming a part of
+    // the next batch would run it twice, or run the old job).
+    enum class Hot { Never, Always, Toggled };
+    struct Case {
+        int workers;
+        Hot hot;
+    };
+    for (const Case c : {Case{1, Hot::Never}, Case{3, Hot::Always}, Case{7, Hot::Never}, Case{7, Hot::Always},
+                         Case{7, Hot::Toggled}, Case{12, Hot::Toggled}}) {
+        WorkerPool pool(c.workers);
+        std::optional<WorkerPool::Hot> hot;
+        if (c.hot == Hot::Always) hot.emplace(pool);
+        constexpr std::size_t MaxParts = 24;
+        std::vector<std::atomic<int>> runs(MaxParts);
+        std::vector<int> stamp(MaxParts, -1);  // plain: handed over by the pool
+        std::uint32_t mix = 12345;
+        const std::thread::id caller = std::this_thread::get_id();
+        for (int b = 0; b < 4000; ++b) {
+            mix = mix * 1103515245u + 12345u;
+            const std::size_t parts = 1 + (mix >> 16) % MaxParts;
+            if (c.hot == Hot::Toggled && b % 50 == 0) {
+                if (hot) {
+                    hot.reset();
+                } else {
+                    hot.emplace(pool);
+                }
+            }
+            if (b % 800 == 799) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            const int spin = static_cast<int>((mix >> 8) % 200);
+            // Now and then a slow part on a worker: the caller waits for it asleep.
+            const bool slow = b % 400 == 3;
+            pool.run(parts, [&, b](std::size_t p) {
+                for (int k = 0; k < spin; ++k) cpuWait();
+                if (slow && std::this_thread::get_id() != caller) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                runs[p].fetch_add(1, std::memory_order_relaxed);
+                stamp[p] = b;
+            });
+            for (std::size_t p = 0; p < MaxParts; ++p) {
+                const int expected = p < parts ? 1 : 0;
+                ASSERT_EQ(runs[p].exchange(0, std::memory_order_relaxed), expected)
+                    << c.workers << " workers, batch " << b << " of " << parts << " parts, part " << p;
+                if (p < parts) {
+                    ASSERT_EQ(stamp[p], b) << "batch " << b << ", part " << p;
+                }
+            }
+        }
+        // The last batch's parts are all done: nothing comes in late.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (std::size_t p = 0; p < MaxParts; ++p) EXPECT_EQ(runs[p].load(), 0) << p;
+    }
+}
+
+TEST(WorkerPool, HotGuardsFromAnywhere) {
+    // A guard made inside a part, one made on another thread while batches run,
+    // and one made while the workers sleep: none waits for a batch, all batches whole.
+    WorkerPool pool(4);
+    std::atomic<int> runs{0};
+    pool.run(5, [&](std::size_t) {
+        const WorkerPool::Hot inside(pool);
+        runs.fetch_add(1);
+    });
+    EXPECT_EQ(runs.exchange(0), 5);
+
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        while (!done.load()) {
+            const WorkerPool::Hot hot(pool);
+            std::this_thread::yield();
+        }
+    });
+    for (int b = 0; b < 300; ++b) pool.run(6, [&](std::size_t) { runs.fetch_add(1); });
+    done = true;
+    other.join();
+    EXPECT_EQ(runs.exchange(0), 1800);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        const WorkerPool::Hot hot(pool);
+        for (int b = 0; b < 100; ++b) pool.run(5, [&](std::size_t) { runs.fetch_add(1); });
+    }
+    EXPECT_EQ(runs.load(), 500);
+}
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+TEST(WorkerPool, IdleWorkersSleep) {
+    // After a batch, and after a Hot guard ended, the workers spin only briefly:
+    // over a quarter of a second seven spinning workers would use ~1.75 s of CPU.
+    WorkerPool pool(7);
+    for (bool hot : {false, true}) {
+        {
+            std::optional<WorkerPool::Hot> guard;
+            if (hot) guard.emplace(pool);
+            pool.run(8, [](std::size_t) {});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const double before = processCpuSeconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_LT(processCpuSeconds() - before, 0.1) << (hot ? "after a Hot guard" : "after a batch");
+    }
+}
+
+TEST(WorkerPool, BatchCostIsMeasuredWhenTheCountIsSet) {
+    WorkerPool pool(3);
+    EXPECT_GT(pool.batchCostNs(), 0u);
+    pool.setWorkers(1);
+    EXPECT_GT(pool.batchCostNs(), 0u);
 }
 
 }  // namespace
