@@ -282,9 +282,15 @@ public:
     void cellRowEdge(int y, int x0, int x1);
     void mergeTrace(int x, int y);
     void mergeTrace(int x, int y, double& residue);  // the rounding into residue
-    // The cells phase over the tick's runs, stripe by stripe.
+    // Where a trace at (x, y) merges, from the last tick's state: 0 below, 1 left,
+    // 2 right, 3 above, -1 nowhere.
+    int mergeTarget(int x, int y) const;
+    // The cells phase over the tick's runs, in parts of whole stripes.
     void cellsPass();
-    void cellsStripe(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe);
+    // Whether a trace merge crosses the seam at the right of cellStripes[k].
+    bool tracesCross(std::size_t k) const;
+    // Stripes first .. end - 1 of cellStripes, row by row, left to right.
+    void cellsSpan(water::StripeSpan span);
 
     // --- the tick (WaterTick.cpp) ---
     void syncWithMap();
@@ -555,8 +561,15 @@ public:
     std::vector<std::int32_t> tickRunRowStart;  // chunkRows + 1 offsets into tickRuns
     // The runs cut into the tick's stripes (buildActiveRuns plans them); the
     // rounding of the stripe passes per chunk, added to the residue in chunk order.
-    water::Stripes stripes;
+    water::Stripes stripes{water::chunksPerPart(water::cost::HorizontalNs)};
     std::vector<double> chunkResidue;
+    // The plans of the other passes, each cut by the pass's own work per chunk;
+    // the cells pass joins its stripes where a trace merges across a seam.
+    water::Stripes cellStripes{water::chunksPerPart(water::cost::CellsNs)};
+    water::Stripes lightStripes{water::chunksPerPart(water::cost::LightNs)};    // copy and sleep
+    water::Stripes refreshStripes{water::chunksPerPart(water::cost::SolidNs)};  // the solid refresh
+    std::vector<std::uint8_t> cellSeamJoins;
+    std::int64_t cellSeamsJoined = 0;  // seams joined since the start, for tests
     void planStripes();
     void addChunkResidues();
 

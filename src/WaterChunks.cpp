@@ -116,7 +116,7 @@ void WaterCA::markActiveChunks() {
     buildActiveRuns();
 
     // Tile and ice changes reach the computed chunks here; inactive ones keep their copy.
-    water::runStripes(tickWorkers, stripes, [this](water::Stripe& stripe, std::size_t) {
+    water::runStripes(tickWorkers, refreshStripes, [this](water::Stripe& stripe, std::size_t) {
         for (const water::StripeRun& run : stripe.runs) {
             const int yEnd = std::min(CS * run.cy + CS, gridHeight);
             for (int y = CS * run.cy; y < yEnd; ++y) {
@@ -150,7 +150,11 @@ void WaterCA::buildActiveRuns() {
     planStripes();
 }
 
-void WaterCA::planStripes() { stripes.plan(tickRuns, chunkCols, activeChunkCount, tickWorkers.threads()); }
+void WaterCA::planStripes() {
+    const int threads = tickWorkers.threads();
+    for (water::Stripes* plan : {&stripes, &cellStripes, &lightStripes, &refreshStripes})
+        plan->plan(tickRuns, chunkCols, activeChunkCount, threads);
+}
 
 // The stripe passes' rounding, chunk by chunk in the one-thread order.
 void WaterCA::addChunkResidues() {
@@ -165,7 +169,7 @@ void WaterCA::addChunkResidues() {
 }
 
 void WaterCA::updateChunkSleep() {
-    water::runStripes(tickWorkers, stripes, [this](water::Stripe& stripe, std::size_t) {
+    water::runStripes(tickWorkers, lightStripes, [this](water::Stripe& stripe, std::size_t) {
         for (const water::StripeRun& run : stripe.runs) sleepRun(run.cy, run.x0, run.x1);
     });
 }

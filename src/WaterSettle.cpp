@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
+#include <vector>
 
 #include "WaterCA.h"
 #include "kestle/Lanes.h"
@@ -14,6 +14,10 @@ namespace {
 
 constexpr int CS = water::ChunkSize;
 enum Side { Top = 0, Bottom = 1, Left = 2, Right = 3 };
+// A trace's merge targets in the order tried: below, left, right, above.
+constexpr int MergeDx[4] = {0, -1, 1, 0};
+constexpr int MergeDy[4] = {1, 0, 0, -1};
+enum MergeSide { MergeLeft = 1, MergeRight = 2 };
 
 // The dirt transport moves a cell's dirt up in the share of its water pushed up.
 inline void addUpwardDirtFlow(DirtChunk* dirt, int cell, float amount) { dirt->upFlux[cell] += amount; }
@@ -492,76 +496,83 @@ void WaterCA::cellRowInner(int y, int x0, int x1) { settleRow<false>(*this, y, x
 void WaterCA::cellRowEdge(int y, int x0, int x1) { settleRow<true>(*this, y, x0, x1, x0, x1); }
 
 void WaterCA::cellsPass() {
-    stripes.resetMarks();
-    water::runStripes(tickWorkers, stripes, [this](water::Stripe& stripe, std::size_t k) {
-        cellsStripe(stripe, stripes.left(k), stripes.right(k));
-    });
+    water::Stripes& plan = cellStripes;
+    // A seam a trace merges across couples the rows either side in cell order:
+    // the stripes there run as one part. An empty stripe between takes its
+    // neighbours' seam with it.
+    cellSeamJoins.assign(plan.count() - 1, 0);
+    for (std::size_t k = 0; k + 1 < plan.count(); ++k) {
+        const bool throughEmpty = k > 0 && cellSeamJoins[k - 1] != 0 && plan[k].c0 == plan[k].c1;
+        cellSeamJoins[k] = throughEmpty || tracesCross(k) ? 1 : 0;
+        cellSeamsJoined += cellSeamJoins[k];
+    }
+    water::runSpans(tickWorkers, plan.joined(cellSeamJoins), [this](water::StripeSpan span) { cellsSpan(span); });
     addChunkResidues();
 }
 
-// A trace at a stripe edge merges into the neighbour across, and the neighbour's
-// into it: in row y the left stripe's last chunk goes first, then the right
-// stripe's first chunk, then the left one's in row y + 1.
-void WaterCA::cellsStripe(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe) {
-    const std::vector<water::StripeRun>& runs = stripe.runs;
-    for (std::size_t begin = 0; begin < runs.size();) {
-        const int cy = runs[begin].cy;
-        std::size_t end = begin;
-        while (end < runs.size() && runs[end].cy == cy) ++end;
+bool WaterCA::tracesCross(std::size_t k) const {
+    const water::Stripe& stripe = cellStripes[k];
+    const int x = CS * stripe.c1;
+    auto trace = [&](int cx, int y) {
+        const std::size_t i = cellIndex(cx, y);
+        return solid[i] == 0 && water[i] > 0.0f && !(water[i] >= water::WetLevel);
+    };
+    for (const water::StripeRun& run : stripe.runs) {
+        if (!run.openRight()) continue;
+        const int yEnd = std::min(CS * run.cy + CS, gridHeight);
+        for (int y = CS * run.cy; y < yEnd; ++y) {
+            if (trace(x - 1, y) && mergeTarget(x - 1, y) == MergeRight) return true;
+            if (trace(x, y) && mergeTarget(x, y) == MergeLeft) return true;
+        }
+    }
+    return false;
+}
+
+// The chunk rows of the span's stripes top to bottom, each row through the
+// stripes left to right: the one-thread order.
+void WaterCA::cellsSpan(water::StripeSpan span) {
+    const std::size_t n = span.end - span.first;
+    std::vector<std::size_t> at(n, 0);
+    auto runsOf = [&](std::size_t j) -> const std::vector<water::StripeRun>& {
+        return cellStripes[span.first + j].runs;
+    };
+    for (;;) {
+        int cy = chunkRows;
+        for (std::size_t j = 0; j < n; ++j)
+            if (at[j] < runsOf(j).size()) cy = std::min(cy, static_cast<int>(runsOf(j)[at[j]].cy));
+        if (cy == chunkRows) break;
         const int yEnd = std::min(CS * cy + CS, gridHeight);
         for (int y = CS * cy; y < yEnd; ++y) {
-            stripe.reachRow(y);
             const bool edge = !(y % CS != 0 && (y + 1) % CS != 0 && y + 1 < gridHeight);
-            auto settle = [&](const water::StripeRun& run, int from, int to) {
-                if (edge)
-                    settleRow<true>(*this, y, run.runX0, run.runX1, from, to);
-                else
-                    settleRow<false>(*this, y, run.runX0, run.runX1, from, to);
-            };
-            for (std::size_t k = begin; k < end; ++k) {
-                const water::StripeRun& run = runs[k];
-                const int lastStart = run.openRight() ? run.x1 - CS : run.x1;
-                int from = run.x0;
-                if (run.openLeft()) {
-                    leftStripe->last.await(y);
-                    if (lastStart == run.x0) rightStripe->first.await(y - 1);
-                    from = std::min(run.x0 + CS, run.x1);  // a chunk at the map's right end may be short
-                    settle(run, run.x0, from);
-                    stripe.first.reach(y);
-                    if (lastStart == run.x0) stripe.last.reach(y);
-                }
-                if (from < lastStart) settle(run, from, lastStart);
-                if (run.openRight() && from <= lastStart) {
-                    rightStripe->first.await(y - 1);
-                    settle(run, lastStart, run.x1);
-                    stripe.last.reach(y);
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::vector<water::StripeRun>& runs = runsOf(j);
+                for (std::size_t q = at[j]; q < runs.size() && runs[q].cy == cy; ++q) {
+                    const water::StripeRun& run = runs[q];
+                    if (edge)
+                        settleRow<true>(*this, y, run.runX0, run.runX1, run.x0, run.x1);
+                    else
+                        settleRow<false>(*this, y, run.runX0, run.runX1, run.x0, run.x1);
                 }
             }
         }
-        begin = end;
+        for (std::size_t j = 0; j < n; ++j)
+            while (at[j] < runsOf(j).size() && runsOf(j)[at[j]].cy == cy) ++at[j];
     }
-    stripe.reachRow(std::numeric_limits<std::int32_t>::max());
 }
 
 void WaterCA::mergeTrace(int x, int y) { mergeTrace(x, y, roundingResidue); }
 
 void WaterCA::mergeTrace(int x, int y, double& residue) {
-    // Below first, then left, right, above.
-    static constexpr int dx[4] = {0, -1, 1, 0};
-    static constexpr int dy[4] = {1, 0, 0, -1};
     static constexpr int side[4] = {Bottom, Left, Right, Top};
     static constexpr int facing[4] = {Top, Right, Left, Bottom};
 
     const std::size_t i = cellIndex(x, y);
     const float w = water[i];
-    for (int k = 0; k < 4; ++k) {
-        const int nx = x + dx[k], ny = y + dy[k];
-        if (!insideGrid(nx, ny)) continue;
+    const int k = mergeTarget(x, y);
+    if (k >= 0) {
+        const int nx = x + MergeDx[k], ny = y + MergeDy[k];
         const int nc = chunkOf(nx, ny);
-        if (!chunkActive[static_cast<std::size_t>(nc)]) continue;
         const std::size_t j = cellIndex(nx, ny);
-        if (solid[j] != 0 || !(water[j] > water::WetLevel)) continue;
-
         const float a0 = newWater[i], b0 = newWater[j];
         const float a1 = a0 - w, b1 = b0 + w;
         newWater[i] = a1;
@@ -574,7 +585,19 @@ void WaterCA::mergeTrace(int x, int y, double& residue) {
             chunkDrift[static_cast<std::size_t>(c) * 4 + side[k]] += w;
             chunkDrift[static_cast<std::size_t>(nc) * 4 + facing[k]] -= w;
         }
-        break;
     }
     wet[i] = newWater[i] > water::WetLevel ? 1 : 0;
+}
+
+// Below first, then left, right, above: the first open, active neighbour that is wet.
+int WaterCA::mergeTarget(int x, int y) const {
+    for (int k = 0; k < 4; ++k) {
+        const int nx = x + MergeDx[k], ny = y + MergeDy[k];
+        if (!insideGrid(nx, ny)) continue;
+        if (!chunkActive[static_cast<std::size_t>(chunkOf(nx, ny))]) continue;
+        const std::size_t j = cellIndex(nx, ny);
+        if (solid[j] != 0 || !(water[j] > water::WetLevel)) continue;
+        return k;
+    }
+    return -1;
 }

@@ -32,11 +32,11 @@ void RowMark::wait(std::int32_t y) const {
 }
 
 void Stripe::resetMarks() {
-    for (RowMark* m : {&blocks, &forward, &head, &flux, &first, &last}) m->reset();
+    for (RowMark* m : {&blocks, &forward, &head, &flux, &last}) m->reset();
 }
 
 void Stripe::reachRow(std::int32_t y) {
-    for (RowMark* m : {&blocks, &forward, &head, &flux, &first, &last}) m->reach(y - 1);
+    for (RowMark* m : {&blocks, &forward, &head, &flux, &last}) m->reach(y - 1);
 }
 
 void Stripes::resetMarks() {
@@ -72,7 +72,7 @@ void Stripes::cut(const std::vector<std::int32_t>& perColumn, std::int64_t total
 
 void Stripes::plan(const std::vector<TickRun>& runs, std::int32_t chunkCols, std::int32_t activeChunks, int threads) {
     constexpr int CS = 16;
-    const int wanted = std::min(threads, activeChunks / std::max(chunksPerThread, 1));
+    const int wanted = std::min(partLimit > 0 ? partLimit : threads, activeChunks / std::max(chunksPerThread, 1));
     perColumn.assign(static_cast<std::size_t>(std::max(chunkCols, 0)), 0);
     if (wanted > 1)
         for (const TickRun& r : runs)
@@ -94,6 +94,17 @@ void Stripes::plan(const std::vector<TickRun>& runs, std::int32_t chunkCols, std
             s.chunks += (x1 - x0 + CS - 1) / CS;
         }
     }
+}
+
+const std::vector<StripeSpan>& Stripes::joined(const std::vector<std::uint8_t>& join) {
+    spans.clear();
+    std::uint32_t first = 0;
+    for (std::uint32_t k = 0; k < used; ++k) {
+        if (k + 1 < used && join[k] != 0) continue;
+        spans.push_back({first, k + 1});
+        first = k + 1;
+    }
+    return spans;
 }
 
 }  // namespace water

@@ -3,11 +3,15 @@
 //
 // The results never depend on the cut. A pass that keeps a sum in an order keeps
 // it per chunk and adds the chunks in the one-thread order afterwards; a pass
-// whose rows run along a row (the flow and the cells passes) hands over at a
+// whose rows run along a row (the flow pass) hands over at a
 // stripe edge row by row, through the row marks below, so that every value a
 // stripe reads from its neighbour is the one the one-thread sweep would read.
-// The marks need every stripe of a pass running at once: a pass has at most as
-// many stripes as the pool has threads.
+// The marks need every stripe of a pass running at once: a pass with marks has
+// at most as many stripes as the pool has threads. The cells pass has none: it
+// runs the stripes either side of a seam its rows couple across as one part.
+//
+// Each pass cuts its own plan, by its work per active chunk: a part of less
+// work than a batch on the pool is worth is not cut off.
 #pragma once
 
 #include <atomic>
@@ -65,8 +69,8 @@ struct Stripe {
     // (lane 3) and the last tick's.
     alignas(16) float carryLeft[4] = {};
     float carryOld = 0.0f;
-    // Cells pass: the stripe's first and last chunk of a row.
-    RowMark first, last;
+    // The temperature pass: the last chunk row the stripe has finished.
+    RowMark last;
 
     // Work lists of the passes.
     std::vector<std::int32_t> confinedList;
@@ -75,6 +79,27 @@ struct Stripe {
     void resetMarks();
     // All rows before y are done.
     void reachRow(std::int32_t y);
+};
+
+// Work of a pass per active chunk at one thread (the default world), and the
+// work a part should hold at least.
+namespace cost {
+constexpr double TargetPerPartNs = 40000.0;
+constexpr double HorizontalNs = 3100.0;  // head, flow and flux
+constexpr double CellsNs = 1500.0;
+constexpr double LightNs = 900.0;  // copy and sleep
+constexpr double SolidNs = 200.0;  // the solid refresh
+}  // namespace cost
+
+// Active chunks per part for a pass of this much work per chunk.
+constexpr std::int32_t chunksPerPart(double nsPerChunk) {
+    const double n = cost::TargetPerPartNs / nsPerChunk + 0.5;
+    return n < 1.0 ? 1 : static_cast<std::int32_t>(n);
+}
+
+// Stripes first .. end - 1 of a plan, run as one part.
+struct StripeSpan {
+    std::uint32_t first, end;
 };
 
 class Stripes {
@@ -86,10 +111,14 @@ public:
     // Cuts the chunk columns into at most `threads` stripes of about equal numbers
     // of active chunks (one stripe for a small tick) and the runs into them.
     void plan(const std::vector<TickRun>& runs, std::int32_t chunkCols, std::int32_t activeChunks, int threads);
+    // The stripes as parts, joined across every seam s (between stripes s and
+    // s + 1) with join[s] set; join holds count() - 1 flags.
+    const std::vector<StripeSpan>& joined(const std::vector<std::uint8_t>& join);
     // Cuts the columns into at most `stripes` stripes of about equal weight; no runs.
     void cut(const std::vector<std::int32_t>& perColumn, std::int64_t total, int stripes);
     std::size_t count() const { return used; }
     Stripe& operator[](std::size_t k) { return *all[k]; }
+    const Stripe& operator[](std::size_t k) const { return *all[k]; }
     Stripe* left(std::size_t k) { return k > 0 ? all[k - 1].get() : nullptr; }
     Stripe* right(std::size_t k) { return k + 1 < used ? all[k + 1].get() : nullptr; }
     void resetMarks();
@@ -99,12 +128,26 @@ public:
     // Active chunks a stripe should have at least: a smaller tick takes fewer
     // threads (tests lower it to cut small worlds into many stripes).
     std::int32_t chunksPerThread;
+    // Tests: cut into up to this many stripes whatever the threads (0: the
+    // threads). Only for a pass without row marks.
+    std::int32_t partLimit = 0;
 
 private:
+    std::vector<StripeSpan> spans;
     std::vector<std::unique_ptr<Stripe>> all;
     std::size_t used = 0;
     std::vector<std::int32_t> perColumn;
 };
+
+// fn(span) for every span, spread over the pool.
+template <class Fn>
+void runSpans(kestle::WorkerPool& pool, const std::vector<StripeSpan>& spans, Fn&& fn) {
+    if (spans.size() <= 1) {
+        if (!spans.empty()) fn(spans[0]);
+        return;
+    }
+    pool.run(spans.size(), [&](std::size_t k) { fn(spans[k]); });
+}
 
 // fn(stripe, k) for every stripe of the plan, each on a thread of its own.
 template <class Fn>

@@ -132,7 +132,7 @@ void WaterCA::step() {
 // are stored: still water costs a compare, not a store. This thread is the only
 // writer of both grids, so its plain vector reads race with nothing.
 void WaterCA::copyPhase() {
-    water::runStripes(tickWorkers, stripes, [this](water::Stripe& stripe, std::size_t) {
+    water::runStripes(tickWorkers, lightStripes, [this](water::Stripe& stripe, std::size_t) {
         for (const water::StripeRun& run : stripe.runs) copyRun(run.cy, run.x0, run.x1);
     });
 }

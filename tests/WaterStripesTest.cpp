@@ -97,6 +97,12 @@ Snapshot take(TestWorld& w) {
     return s;
 }
 
+// Every plan of the water passes cut to stripes of one active chunk.
+void cutFine(WaterCA& ca) {
+    for (water::Stripes* plan : {&ca.stripes, &ca.cellStripes, &ca.lightStripes, &ca.refreshStripes})
+        plan->chunksPerThread = 1;
+}
+
 // The world of a scenario, after its first tick.
 std::unique_ptr<TestWorld> build(const Scenario& sc, int helpers) {
     std::mt19937 rng(sc.seed);
@@ -125,7 +131,7 @@ std::unique_ptr<TestWorld> build(const Scenario& sc, int helpers) {
     map.refreshAll();
 
     WaterCA& ca = *w.ca;
-    ca.stripes.chunksPerThread = 1;
+    cutFine(ca);
     ca.climateStripes.chunksPerThread = 1;
     ca.dirtSchedule.chunksPerStripe = 1;
     ca.setTickWorkers(helpers);
@@ -310,6 +316,138 @@ TEST(WaterStripes, FreezingDrawsInChunkOrder) {
         EXPECT_GT(orders[0].size(), 5u);
         EXPECT_EQ(alone->ca->sky.uniform(), many->ca->sky.uniform()) << helpers << " helpers";
         EXPECT_EQ(many->ca->ice.freezeStripes, static_cast<std::size_t>(helpers + 1));
+    }
+}
+
+// Traces beside a stripe seam. Every tick some seams get a trace on the stone
+// floor beside a wet cell across the seam (left into right or right into left),
+// others a trace whose water goes down or stays in its own stripe; all chunks
+// stay awake. The stripes either side of a crossing merge settle as one part.
+std::unique_ptr<TestWorld> seamWorld(int helpers, int cellParts) {
+    auto w = std::make_unique<TestWorld>(16, 8);  // 8 x 4 chunks
+    for (int tx = 0; tx < 16; ++tx) w->map.setTile(tx, 5, tile::Stone, 0);
+    w->map.refreshAll();
+    WaterCA& ca = *w->ca;
+    cutFine(ca);
+    ca.cellStripes.partLimit = cellParts;
+    ca.setTickWorkers(helpers);
+    for (int y = 48; y < 63; ++y)
+        for (int x = 1; x < ca.gridWidth - 1; ++x) w->put(x, y, 1.0f + 0.01f * static_cast<float>(x % 5));
+    return w;
+}
+
+void seedSeams(TestWorld& w, std::mt19937& rng) {
+    WaterCA& ca = *w.ca;
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    const int floor = 39;  // the row on the stone
+    for (int x = 16; x < ca.gridWidth; x += 16) {
+        const float trace = 0.00002f + 0.00007f * u(rng);
+        switch (rng() % 4) {
+            case 0:  // into the cell to the right, across the seam, which then gets a push from below
+                w.put(x - 2, 37, 0.0f);
+                w.put(x - 1, 37, trace);
+                w.put(x - 1, 38, 0.0f);
+                w.put(x, 37, 0.3f + u(rng));
+                w.put(x, 38, 1.5f + u(rng));
+                w.put(x, floor, 1.0f);
+                break;
+            case 1:  // the same to the left
+                w.put(x, 37, trace);
+                w.put(x, 38, 0.0f);
+                w.put(x - 1, 37, 0.3f + u(rng));
+                w.put(x - 1, 38, 1.5f + u(rng));
+                w.put(x - 1, floor, 1.0f);
+                break;
+            case 2:  // down, in its own column
+                w.put(x - 1, 20, trace);
+                w.put(x - 1, 21, 0.5f * u(rng) + 0.01f);
+                w.put(x, 20, trace);
+                w.put(x, 21, 0.5f * u(rng) + 0.01f);
+                break;
+            default:  // a trace with nowhere to go
+                w.put(x, 10, trace);
+                break;
+        }
+    }
+    for (std::size_t c = 0; c < ca.chunkState.size(); ++c) {
+        ca.chunkState[c] = 1;
+        ca.chunkWetSides[c] = 15;
+    }
+}
+
+std::uint64_t fnv(const Snapshot& s) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&](const std::string& bytes) {
+        for (unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+    };
+    for (const std::string& g : s.grids) mix(g);
+    mix(s.blob);
+    return h;
+}
+
+// Alone, with helpers, and in more parts than threads (which then run one
+// after another): the same bytes, and alone the bytes the automaton made before
+// its cells pass ran in parts.
+TEST(WaterStripes, TracesMergingAcrossSeamsJoinTheirStripes) {
+    constexpr int Ticks = 60;
+    constexpr std::uint64_t OneThread = 0x793dd07dceada34cull;
+    struct Cut {
+        int helpers, cellParts;  // cellParts 0: one per thread
+    };
+    const Cut cuts[] = {{0, 8}, {1, 0}, {2, 0}, {3, 0}, {8, 0}, {1, 8}, {3, 8}, {8, 8}};
+    auto alone = seamWorld(0, 0);
+    std::vector<Snapshot> reference;
+    std::mt19937 rng(7);
+    for (int t = 0; t < Ticks; ++t) {
+        seedSeams(*alone, rng);
+        alone->ca->step();
+        EXPECT_EQ(alone->ca->cellStripes.count(), 1u);
+        if (t % 10 == 9) reference.push_back(take(*alone));
+    }
+    EXPECT_EQ(fnv(reference.back()), OneThread);
+
+    for (const Cut& cut : cuts) {
+        auto many = seamWorld(cut.helpers, cut.cellParts);
+        WaterCA& ca = *many->ca;
+        std::mt19937 again(7);
+        std::int64_t seams = 0;
+        std::size_t mostParts = 0;
+        std::string differs;
+        for (int t = 0; t < Ticks && differs.empty(); ++t) {
+            seedSeams(*many, again);
+            ca.step();
+            seams += static_cast<std::int64_t>(ca.cellStripes.count()) - 1;
+            mostParts = std::max(mostParts, ca.cellStripes.count());
+            if (t % 10 == 9) {
+                differs = firstDifference(reference[static_cast<std::size_t>(t / 10)], take(*many));
+                if (!differs.empty()) differs += " after tick " + std::to_string(t + 1);
+            }
+        }
+        const std::string what = std::to_string(cut.helpers) + " helpers, " + std::to_string(cut.cellParts) + " parts";
+        EXPECT_EQ(differs, "") << what;
+        EXPECT_EQ(mostParts, static_cast<std::size_t>(std::min(cut.cellParts > 0 ? cut.cellParts : cut.helpers + 1, 8)))
+            << what;  // 8 chunk columns
+        // Some seams joined, not all.
+        EXPECT_GT(ca.cellSeamsJoined, 0) << what;
+        EXPECT_LT(ca.cellSeamsJoined, seams) << what;
+    }
+}
+
+// One thread computes what it did before the passes were cut into plans of
+// their own (the bytes of two scenarios recorded then).
+TEST(WaterStripes, OneThreadBytesAsBefore) {
+    struct Case {
+        Scenario sc;
+        std::uint64_t bytes;
+    };
+    const Case cases[] = {
+        {{1, 24, 14, 80, 1.0, 1.0}, 0x0a224550b3821474ull},
+        {{4, 26, 16, 80, 1.0, 12.0, true}, 0x9b7d446509cea04aull},
+    };
+    for (const Case& c : cases) {
+        auto w = build(c.sc, 0);
+        for (int t = 0; t < c.sc.ticks; ++t) tick(c.sc, *w->ca, t);
+        EXPECT_EQ(fnv(take(*w)), c.bytes) << "seed " << c.sc.seed;
     }
 }
 
