@@ -127,15 +127,23 @@ void WaterCA::diffuseNutrient(double rate) {
         const int x0 = cx * water::ChunkSize, y0 = cy * water::ChunkSize;
         const bool leftMissing = cx > 0 && !hadChunk(c - 1);
         const bool aboveMissing = cy > 0 && !hadChunk(c - chunkCols);
+        // A pair of cells of this chunk of which neither holds nutrient exchanges
+        // nothing: such pairs are passed over before the grids are read.
+        const float* held = chunkDirt[static_cast<std::size_t>(c)]->kinds[Nutrient];
+        auto mayGive = [held](int s, int t) { return held[s] > 0.0f || held[t] > 0.0f; };
         for (int s = 0; s < 256; ++s) {
-            const int x = x0 + s % 16, y = y0 + s / 16;
+            const int col = s % 16, row = s / 16;
+            const bool left = col == 0 && leftMissing, above = row == 0 && aboveMissing;
+            if (col < 15 && row < 15 && !left && !above && !mayGive(s, s + 1) && !mayGive(s, s + 16)) continue;
+            const int x = x0 + col, y = y0 + row;
             if (!insideGrid(x, y)) continue;
             const std::size_t i = cellIndex(x, y);
             if (mapSolidAt(i) != Map::CellOpen || !(water[i] >= water::WetLevel)) continue;
-            exchangeNutrient(x, y, x + 1, y, rate, rounding);
-            exchangeNutrient(x, y, x, y + 1, rate, rounding);
-            if (s % 16 == 0 && leftMissing) exchangeNutrient(x, y, x - 1, y, rate, rounding);
-            if (s / 16 == 0 && aboveMissing) exchangeNutrient(x, y, x, y - 1, rate, rounding);
+            if (col == 15 || mayGive(s, s + 1)) exchangeNutrient(x, y, x + 1, y, rate, rounding);
+            // The exchange to the right may have brought this cell nutrient.
+            if (row == 15 || mayGive(s, s + 16)) exchangeNutrient(x, y, x, y + 1, rate, rounding);
+            if (left) exchangeNutrient(x, y, x - 1, y, rate, rounding);
+            if (above) exchangeNutrient(x, y, x, y - 1, rate, rounding);
         }
     }
     dirtLedger.rounding[Nutrient] += rounding;

@@ -1,8 +1,9 @@
-// The dirt transport, the displacement of dirty cells and the dirt view keep
-// their exact bits: seeded dirty worlds (sloshing water, dry dirt, deposits,
-// ledges, stone dropped into the pool now and then) ticked for a while end in
-// the saved state and the dirt view recorded when these passes were plain
-// per-cell loops. A faster path that changes one bit of the books fails here.
+// The dirt transport, the displacement of dirty cells, the dirt ecology and the
+// dirt view keep their exact bits: seeded dirty worlds (sloshing water, dry dirt,
+// deposits, ledges, stone dropped into the pool now and then, some with mud alone
+// on one side) ticked for a while end in the saved state and the dirt view
+// recorded when these passes were plain per-cell loops. A faster path that
+// changes one bit of the books fails here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,13 +26,14 @@ std::uint64_t fnv(const void* data, std::size_t n, std::uint64_t h = 14695981039
 struct Recorded {
     unsigned seed;
     int tilesWide, tilesHigh, ticks;
+    bool mudOnTheRight;   // the right half holds mud alone: no decay, nutrient or algae there
     std::uint64_t state;  // the saved state and the dirt ledger
     std::uint64_t view;   // the dirt view after the last tick
 };
 
 // A pool with dirt of every kind over the lower two thirds, dry dirt and
 // deposits above it, stone ledges, and the chunks listed in random order.
-std::unique_ptr<TestWorld> dirtyWorld(unsigned seed, int tw, int th) {
+std::unique_ptr<TestWorld> dirtyWorld(unsigned seed, int tw, int th, bool mudOnTheRight) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     auto world = std::make_unique<TestWorld>(tw, th);
@@ -59,7 +61,8 @@ std::unique_ptr<TestWorld> dirtyWorld(unsigned seed, int tw, int th) {
                 DirtChunk& d = ca.dirtChunkAt(x, y);
                 const int s = DirtChunk::slot(x, y);
                 for (int k = 0; k < DirtKinds; ++k)
-                    if (u(rng) < 0.6f) d.kinds[k][s] = 0.01f * u(rng);
+                    if (u(rng) < 0.6f && (k == Mud || !mudOnTheRight || x < ca.gridWidth / 2))
+                        d.kinds[k][s] = 0.01f * u(rng);
                 if (u(rng) < 0.15f) d.deposit[s] = 0.003f * u(rng);
             }
         }
@@ -73,8 +76,8 @@ std::unique_ptr<TestWorld> dirtyWorld(unsigned seed, int tw, int th) {
     return world;
 }
 
-Recorded run(unsigned seed, int tw, int th, int ticks) {
-    auto w = dirtyWorld(seed, tw, th);
+Recorded run(unsigned seed, int tw, int th, int ticks, bool mudOnTheRight) {
+    auto w = dirtyWorld(seed, tw, th, mudOnTheRight);
     WaterCA& ca = *w->ca;
     std::mt19937 rng(seed * 7919u);
     for (int t = 0; t < ticks; ++t) {
@@ -87,7 +90,7 @@ Recorded run(unsigned seed, int tw, int th, int ticks) {
     }
     std::string blob;
     ca.saveState(blob);
-    Recorded r{seed, tw, th, ticks, 0, 0};
+    Recorded r{seed, tw, th, ticks, mudOnTheRight, 0, 0};
     r.state = fnv(blob.data(), blob.size());
     r.state = fnv(&ca.dirtLedger, sizeof ca.dirtLedger, r.state);
     ca.buildDirtView();
@@ -108,12 +111,14 @@ Recorded run(unsigned seed, int tw, int th, int ticks) {
 TEST(DirtRecorded, DirtyWorldsEndInTheRecordedBits) {
     if (WaterCA::dirtPassInterval() != 2) GTEST_SKIP() << "recorded with a pass every 2nd tick";
     const Recorded cases[] = {
-        {11, 12, 8, 60, 0x05986b8184658997ull, 0xcdcf15ac057fb747ull},
-        {12, 20, 10, 70, 0xbc9494d398a6b448ull, 0x5cc02f8545c3f67bull},
-        {13, 9, 12, 90, 0x3215081aaee3f51dull, 0x99d14efe2df276ebull},
+        {11, 12, 8, 60, false, 0x05986b8184658997ull, 0xcdcf15ac057fb747ull},
+        {12, 20, 10, 70, false, 0xbc9494d398a6b448ull, 0x5cc02f8545c3f67bull},
+        {13, 9, 12, 90, false, 0x3215081aaee3f51dull, 0x99d14efe2df276ebull},
+        {14, 16, 10, 80, true, 0x681c0f47b333988eull, 0x46b2c5335b98951full},
+        {15, 11, 9, 100, true, 0x23ccdbd490c674a0ull, 0x8b39561c9a5fc054ull},
     };
     for (const Recorded& c : cases) {
-        const Recorded got = run(c.seed, c.tilesWide, c.tilesHigh, c.ticks);
+        const Recorded got = run(c.seed, c.tilesWide, c.tilesHigh, c.ticks, c.mudOnTheRight);
         EXPECT_EQ(got.state, c.state) << "seed " << c.seed << std::hex << ": state 0x" << got.state;
         EXPECT_EQ(got.view, c.view) << "seed " << c.seed << std::hex << ": view 0x" << got.view;
     }
