@@ -118,6 +118,21 @@ void BM_DirtViewDefaultWorld(benchmark::State& state) {
 }
 BENCHMARK(BM_DirtViewDefaultWorld)->Unit(benchmark::kMicrosecond);
 
+// The dirt ecology step of every 10th tick on the default world (nutrient
+// spreading, decay, algae, then plankton and oxygen), whose lakes hold mud alone.
+void BM_DirtEcologyDefaultWorld(benchmark::State& state) {
+    DefaultWorld w;
+    if (!w.ok) {
+        state.SkipWithError("no default world");
+        return;
+    }
+    for (auto _ : state) {
+        w.ca->tenthTick = true;
+        w.ca->dirtEcologyTick();
+    }
+}
+BENCHMARK(BM_DirtEcologyDefaultWorld)->Unit(benchmark::kMicrosecond);
+
 // One dirt transport pass over sloshing water with dirt of every kind in every
 // cell of 64 x 19 chunks, its chunks listed in random order; every pass starts
 // from the same state. The argument is the number of threads of the tick.
