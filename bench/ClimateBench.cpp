@@ -1,5 +1,5 @@
 // The climate passes of the tick on a full-size map: the dirt transport by the
-// number of threads of the tick, and the passes that stay on the "water" thread
+// number of threads of the tick, the dirt passes of the default world on one, and the passes that stay on the "water" thread
 // (ice in frost over an ocean, snow on a wide field) for what they cost.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 #include "Map.h"
 #include "WaterCA.h"
 #include "climate/DayCycle.h"
+#include "view/TileAtlas.h"
 
 namespace {
 
@@ -52,6 +53,85 @@ struct ClimateWorld {
     Map map;
     std::unique_ptr<WaterCA> ca;
 };
+
+// The program's default world past the transients of its load, with the dirt its
+// lakes hold: what one thread spends on the dirt passes of its tick.
+struct DefaultWorld {
+    DefaultWorld() {
+        std::vector<std::uint64_t> masks;
+        computeTileMasks(FNR_TILE_SHEET, masks);
+        map.setShapeMasks(masks);
+        map.refreshAll();
+        ca = std::make_unique<WaterCA>();
+        ca->attachTo(map);
+        ok = ca->loadMap(FNR_TEST_WORLD_FILE);
+        if (ok)
+            for (int i = 0; i < 60; ++i) ca->step();
+    }
+    Map map;
+    std::unique_ptr<WaterCA> ca;
+    bool ok = false;
+};
+
+// One transport pass of the default world; the world ticks on between passes.
+void BM_DirtPassDefaultWorld(benchmark::State& state) {
+    DefaultWorld w;
+    if (!w.ok) {
+        state.SkipWithError("no default world");
+        return;
+    }
+    const std::uint32_t n = WaterCA::dirtPassInterval();
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (std::uint32_t t = 0; t < n; ++t) {
+            w.ca->dirtPassCounter = 0;
+            w.ca->step();
+        }
+        w.ca->dirtPassCounter = n - 1;
+        state.ResumeTiming();
+        w.ca->dirtTick();
+    }
+    state.counters["chunks"] = static_cast<double>(w.ca->dirtChunkList.size());
+}
+BENCHMARK(BM_DirtPassDefaultWorld)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// The displacement scan of the default world's active chunks, most of whose
+// covered cells lie in chunks that hold dirt.
+void BM_DisplaceDefaultWorld(benchmark::State& state) {
+    DefaultWorld w;
+    if (!w.ok) {
+        state.SkipWithError("no default world");
+        return;
+    }
+    for (auto _ : state) w.ca->displace();
+}
+BENCHMARK(BM_DisplaceDefaultWorld)->Unit(benchmark::kMicrosecond);
+
+// The dirt view of the default world.
+void BM_DirtViewDefaultWorld(benchmark::State& state) {
+    DefaultWorld w;
+    if (!w.ok) {
+        state.SkipWithError("no default world");
+        return;
+    }
+    for (auto _ : state) w.ca->buildDirtView();
+}
+BENCHMARK(BM_DirtViewDefaultWorld)->Unit(benchmark::kMicrosecond);
+
+// The dirt ecology step of every 10th tick on the default world (nutrient
+// spreading, decay, algae, then plankton and oxygen), whose lakes hold mud alone.
+void BM_DirtEcologyDefaultWorld(benchmark::State& state) {
+    DefaultWorld w;
+    if (!w.ok) {
+        state.SkipWithError("no default world");
+        return;
+    }
+    for (auto _ : state) {
+        w.ca->tenthTick = true;
+        w.ca->dirtEcologyTick();
+    }
+}
+BENCHMARK(BM_DirtEcologyDefaultWorld)->Unit(benchmark::kMicrosecond);
 
 // One dirt transport pass over sloshing water with dirt of every kind in every
 // cell of 64 x 19 chunks, its chunks listed in random order; every pass starts

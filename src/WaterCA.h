@@ -732,6 +732,7 @@ public:
     std::vector<SplashSound> soundSources;
     std::vector<PlantTopItem> plantTops;
     std::vector<DirtViewItem> dirtView;
+    std::vector<DirtViewItem> dirtViewSpare;  // the view before, its room reused by the next
     std::int32_t dirtViewRevision = 1;
     bool dirtViewEmpty = true;
     std::vector<std::int32_t> tempViewChunks;

@@ -26,23 +26,53 @@ bool WaterCA::cellHasDirt(int x, int y) const {
     return d->deposit[s] != 0.0f;
 }
 
+namespace {
+
+// A bit per cell of chunk row r that holds dirt of any kind or a deposit, as
+// cellHasDirt tells it: one pass over the row's planes instead of five loads per cell.
+std::uint32_t dirtBits(const DirtChunk* d, int r) {
+    if (!d) return 0;
+    const __m128 zero = _mm_setzero_ps();
+    std::uint32_t bits = 0;
+    for (int g = 0; g < 4; ++g) {
+        const int s = CS * r + 4 * g;
+        __m128 any = _mm_cmpneq_ps(_mm_loadu_ps(d->deposit + s), zero);
+        for (int k = 0; k < DirtKinds; ++k) any = _mm_or_ps(any, _mm_cmpneq_ps(_mm_loadu_ps(d->kinds[k] + s), zero));
+        bits |= static_cast<std::uint32_t>(_mm_movemask_ps(any)) << (4 * g);
+    }
+    return bits;
+}
+
+}  // namespace
+
 void WaterCA::displace() {
     for (const ActiveRun& run : tickRuns) {
         const int yEnd = std::min(CS * run.cy + CS, gridHeight);
         for (int y = CS * run.cy; y < yEnd; ++y) {
             const std::uint8_t* row = &solid[cellIndex(0, y)];
             const float* wet = &water[cellIndex(0, y)];
+            // The dirt of the chunk row in hand. A cell handing on its dirt gives it
+            // only to open cells, so the bits of the covered cells stay true.
+            int bitsOf = -1;
+            std::uint32_t dirty = 0;
+            auto dirtFrom = [&](int x) {
+                if (x / CS != bitsOf) {
+                    bitsOf = x / CS;
+                    dirty = dirtBits(chunkDirt[static_cast<std::size_t>(chunkOf(x, y))], y % CS);
+                }
+                return dirty >> (x % CS);
+            };
             for (int x = run.x0; x < run.x1; ++x) {
                 if (x % 8 == 0 && x + 8 <= run.x1) {
                     std::uint64_t eight;
                     std::memcpy(&eight, row + x, sizeof eight);
-                    // Eight open cells, or eight dry ones in a chunk without dirt: nothing to hand on.
+                    // Eight open cells, or eight dry ones without dirt: nothing to hand on.
                     bool skip = eight == 0;
-                    if (!skip && !chunkDirt[static_cast<std::size_t>(chunkOf(x, y))]) {
+                    if (!skip) {
                         const __m128 zero = _mm_setzero_ps();
                         const __m128 any = _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(wet + x), zero),
                                                      _mm_cmpgt_ps(_mm_loadu_ps(wet + x + 4), zero));
-                        skip = _mm_movemask_ps(any) == 0;
+                        skip = _mm_movemask_ps(any) == 0 && (dirtFrom(x) & 0xffu) == 0;
                     }
                     if (skip) {
                         x += 7;
@@ -54,7 +84,7 @@ void WaterCA::displace() {
                 const bool ice = row[x] == Map::CellIce;
                 const bool water0 = water[i] > 0.0f;
                 // Ice never gives its dirt away: without water there is nothing to do.
-                if (!water0 && (ice || !cellHasDirt(x, y))) continue;
+                if (!water0 && (ice || !(dirtFrom(x) & 1u))) continue;
                 displaceCell(x, y);
             }
         }

@@ -90,7 +90,32 @@ class ChunkStep {
 public:
     ChunkStep(WaterCA& ca, std::int32_t chunk, DirtChunk& dirt, const StepFactors& f)
         : ca(ca), d(dirt), f(f), x0((chunk % ca.chunkCols) * CS), y0((chunk / ca.chunkCols) * CS),
-          cols(std::min(x0 + CS, ca.gridWidth) - x0), rows(std::min(y0 + CS, ca.gridHeight) - y0) {
+          cols(std::min(x0 + CS, ca.gridWidth) - x0), rows(std::min(y0 + CS, ca.gridHeight) - y0), chunk(chunk) {}
+
+    ChunkBooks run() {
+        if (f.depositsSink) sinkDeposits();
+        // Mud alone neither decays nor feeds algae: nothing else to do.
+        if (!living()) return books;
+        prepare();
+        decayOrganic();
+        int k[CS];
+        waterAbove(k);
+        for (int c = 0; c < cols; ++c) algaeColumn(c, k[c]);
+        return books;
+    }
+
+private:
+    bool wet(int s) const { return water[s] >= water::WetLevel; }
+
+    // Whether any cell holds organic matter to decay, nutrient or algae: the
+    // steps after the deposits change nothing and book nothing otherwise.
+    bool living() const {
+        for (int s = 0; s < 256; ++s)
+            if (d.kinds[Organic][s] > 0.0f || d.kinds[Nutrient][s] != 0.0f || d.kinds[Algae][s] != 0.0f) return true;
+        return false;
+    }
+
+    void prepare() {
         const double tw = ca.blockMeanTemperature(chunk, f.air);
         waterDecay = std::exp(-ecology::decayRate(tw) * f.dt);
         growth = f.light * 6.0 * ecology::algaeWarmth(tw) * f.dt;
@@ -102,18 +127,6 @@ public:
             }
         }
     }
-
-    ChunkBooks run() {
-        if (f.depositsSink) sinkDeposits();
-        decayOrganic();
-        int k[CS];
-        waterAbove(k);
-        for (int c = 0; c < cols; ++c) algaeColumn(c, k[c]);
-        return books;
-    }
-
-private:
-    bool wet(int s) const { return water[s] >= water::WetLevel; }
 
     void sinkDeposits() {
         for (int s = 0; s < 256; ++s) {
@@ -235,6 +248,7 @@ private:
     const StepFactors& f;
     const int x0, y0;
     const int cols, rows;  // inside the grid
+    const std::int32_t chunk;
     double waterDecay = 1.0;
     double growth = 0.0;  // G
     float water[256] = {};

@@ -1,5 +1,7 @@
 // New dirt from the living world and the ground, dirt plant roots take, and the
 // exchange of dissolved nutrient between neighbouring water cells.
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -111,6 +113,18 @@ void WaterCA::exchangeNutrient(int ax, int ay, int bx, int by, double rate, doub
         give(b, a, std::min(static_cast<float>(-flow), b));
 }
 
+namespace {
+
+// Whether any of the 32 floats from p (two chunk rows) is above zero.
+bool anyPositive(const float* p) {
+    const __m128 zero = _mm_setzero_ps();
+    __m128 any = zero;
+    for (int k = 0; k < 32; k += 4) any = _mm_or_ps(any, _mm_cmpgt_ps(_mm_loadu_ps(p + k), zero));
+    return _mm_movemask_ps(any) != 0;
+}
+
+}  // namespace
+
 void WaterCA::diffuseNutrient(double rate) {
     if (!(rate > 0.0)) return;
     // Chunks an exchange creates are neither visited nor taken for existing
@@ -127,15 +141,29 @@ void WaterCA::diffuseNutrient(double rate) {
         const int x0 = cx * water::ChunkSize, y0 = cy * water::ChunkSize;
         const bool leftMissing = cx > 0 && !hadChunk(c - 1);
         const bool aboveMissing = cy > 0 && !hadChunk(c - chunkCols);
+        // A pair of cells of this chunk of which neither holds nutrient exchanges
+        // nothing: such pairs are passed over before the grids are read.
+        const float* held = chunkDirt[static_cast<std::size_t>(c)]->kinds[Nutrient];
+        auto mayGive = [held](int s, int t) { return held[s] > 0.0f || held[t] > 0.0f; };
+        bool quiet = false;
         for (int s = 0; s < 256; ++s) {
-            const int x = x0 + s % 16, y = y0 + s / 16;
+            const int col = s % 16, row = s / 16;
+            const bool left = col == 0 && leftMissing, above = row == 0 && aboveMissing;
+            // A row that begins with none in it and the row below: its inner cells get
+            // none before their turn (what its ends take comes after their pairs), so
+            // only its first and last cells are looked at.
+            if (col == 0) quiet = row < 15 && !above && !anyPositive(held + s);
+            if (quiet && col > 0 && col < 15) continue;
+            if (col < 15 && row < 15 && !left && !above && !mayGive(s, s + 1) && !mayGive(s, s + 16)) continue;
+            const int x = x0 + col, y = y0 + row;
             if (!insideGrid(x, y)) continue;
             const std::size_t i = cellIndex(x, y);
             if (mapSolidAt(i) != Map::CellOpen || !(water[i] >= water::WetLevel)) continue;
-            exchangeNutrient(x, y, x + 1, y, rate, rounding);
-            exchangeNutrient(x, y, x, y + 1, rate, rounding);
-            if (s % 16 == 0 && leftMissing) exchangeNutrient(x, y, x - 1, y, rate, rounding);
-            if (s / 16 == 0 && aboveMissing) exchangeNutrient(x, y, x, y - 1, rate, rounding);
+            if (col == 15 || mayGive(s, s + 1)) exchangeNutrient(x, y, x + 1, y, rate, rounding);
+            // The exchange to the right may have brought this cell nutrient.
+            if (row == 15 || mayGive(s, s + 16)) exchangeNutrient(x, y, x, y + 1, rate, rounding);
+            if (left) exchangeNutrient(x, y, x - 1, y, rate, rounding);
+            if (above) exchangeNutrient(x, y, x, y - 1, rate, rounding);
         }
     }
     dirtLedger.rounding[Nutrient] += rounding;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
 
 #include "climate/DirtTestWorld.h"
 
@@ -238,6 +242,80 @@ TEST(DirtInputs, DiffusionIntoAMissingChunkExchangesEveryBorderPairOnce) {
     WaterStats s;
     w.ca->waterStatistics(&s);
     EXPECT_NEAR(s.unexplainedDirt(Nutrient), 0.0, 1e-15);
+}
+
+// Every wet open cell trading with its right and lower neighbours, in chunk-list
+// and cell order, as the diffusion is defined: the plain form of diffuseNutrient.
+void diffuseCellByCell(WaterCA& ca, double rate) {
+    std::vector<std::int32_t> existed(ca.dirtChunkList.begin(), ca.dirtChunkList.end());
+    std::sort(existed.begin(), existed.end());
+    auto had = [&](std::int32_t c) { return std::binary_search(existed.begin(), existed.end(), c); };
+    double rounding = 0.0;
+    const std::size_t listed = ca.dirtChunkList.size();
+    for (std::size_t n = 0; n < listed; ++n) {
+        const std::int32_t c = ca.dirtChunkList[n];
+        const int cx = c % ca.chunkCols, cy = c / ca.chunkCols;
+        const bool leftMissing = cx > 0 && !had(c - 1), aboveMissing = cy > 0 && !had(c - ca.chunkCols);
+        for (int s = 0; s < 256; ++s) {
+            const int x = 16 * cx + s % 16, y = 16 * cy + s / 16;
+            if (!ca.insideGrid(x, y)) continue;
+            const std::size_t i = ca.cellIndex(x, y);
+            if (ca.mapSolidAt(i) != Map::CellOpen || !(ca.water[i] >= water::WetLevel)) continue;
+            ca.exchangeNutrient(x, y, x + 1, y, rate, rounding);
+            ca.exchangeNutrient(x, y, x, y + 1, rate, rounding);
+            if (s % 16 == 0 && leftMissing) ca.exchangeNutrient(x, y, x - 1, y, rate, rounding);
+            if (s / 16 == 0 && aboveMissing) ca.exchangeNutrient(x, y, x, y - 1, rate, rounding);
+        }
+    }
+    ca.dirtLedger.rounding[Nutrient] += rounding;
+}
+
+// Sparse nutrient (single cells, whole rows, chunk edges, chunks without any,
+// chunks missing) in a pool that does not fill whole chunks: the diffusion,
+// which passes over cells without nutrient, gives the bits of the plain form.
+TEST(DirtInputs, DiffusionPassingOverEmptyCellsGivesThePlainBits) {
+    const struct {
+        unsigned seed;
+        float held;   // share of the cells with nutrient
+        double rate;
+    } cases[] = {{1, 0.002f, 0.25}, {2, 0.01f, 0.1}, {3, 0.05f, 0.25}, {4, 0.3f, 0.02}, {5, 0.0f, 0.25}};
+    for (const auto& c : cases) {
+        std::unique_ptr<TestWorld> worlds[2];
+        for (auto& w : worlds) {
+            w = std::make_unique<TestWorld>(9, 7);  // 72 x 56 cells: chunks cut by the grid's edges
+            std::mt19937 rng(c.seed);
+            std::uniform_real_distribution<float> u(0.0f, 1.0f);
+            w->stone(4, 3);
+            WaterCA& ca = *w->ca;
+            for (int y = 8; y < ca.gridHeight; ++y)
+                for (int x = 0; x < ca.gridWidth; ++x)
+                    if (w->map.solidCellAt(x, y) == 0) w->put(x, y, u(rng) < 0.9f ? 0.5f + u(rng) : 0.0f);
+            for (int k = 0; k < 12; ++k) {
+                const int cx = static_cast<int>(rng() % ca.chunkCols), cy = static_cast<int>(rng() % ca.chunkRows);
+                DirtChunk& d = ca.dirtChunkAt(16 * cx, 16 * cy);
+                d.kinds[Mud][0] = 0.1f;
+                for (int s = 0; s < 256; ++s) {
+                    const int col = s % 16, row = s / 16;
+                    // More at the chunk's edges and along row 5.
+                    const float p = col == 0 || col == 15 || row == 0 || row == 15 || row == 5 ? 20.0f * c.held : c.held;
+                    if (u(rng) < p) d.kinds[Nutrient][s] = 0.01f * u(rng);
+                }
+            }
+        }
+        worlds[0]->ca->diffuseNutrient(c.rate);
+        diffuseCellByCell(*worlds[1]->ca, c.rate);
+        const WaterCA& a = *worlds[0]->ca;
+        const WaterCA& b = *worlds[1]->ca;
+        EXPECT_EQ(a.dirtChunkList, b.dirtChunkList) << "seed " << c.seed;
+        for (std::size_t k = 0; k < a.chunkDirt.size(); ++k) {
+            ASSERT_EQ(static_cast<bool>(a.chunkDirt[k]), static_cast<bool>(b.chunkDirt[k])) << "seed " << c.seed;
+            if (!a.chunkDirt[k]) continue;
+            EXPECT_EQ(std::memcmp(a.chunkDirt[k]->kinds[Nutrient], b.chunkDirt[k]->kinds[Nutrient], 256 * sizeof(float)), 0)
+                << "seed " << c.seed << " chunk " << k;
+        }
+        EXPECT_EQ(std::memcmp(&a.dirtLedger.rounding[Nutrient], &b.dirtLedger.rounding[Nutrient], sizeof(double)), 0)
+            << "seed " << c.seed;
+    }
 }
 
 }  // namespace
