@@ -89,11 +89,23 @@ void ChunkUpdate::gather() {
         float* const sr = s + wy * WS;
 
         alignas(16) float solid[CS], water[CS];
-        for (int x = 0; x < CS; ++x) solid[x] = x < inner ? static_cast<float>(solidAt(row + static_cast<std::size_t>(x))) : 1.0f;
-        if (inner == CS)
+        if (inner == CS) {
+            // The sixteen bytes in one read, widened to floats four at a time.
+            alignas(16) std::uint8_t bytes[CS];
+            kestle::relaxedCopyBytes(bytes, g.mapSolid + row, CS);
+            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes)), z = _mm_setzero_si128();
+            const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
+            _mm_store_ps(solid, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, z)));
+            _mm_store_ps(solid + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, z)));
+            _mm_store_ps(solid + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, z)));
+            _mm_store_ps(solid + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, z)));
             std::memcpy(water, g.newWater + row, sizeof water);
-        else
-            for (int x = 0; x < CS; ++x) water[x] = x < inner ? g.newWater[row + static_cast<std::size_t>(x)] : 0.0f;
+        } else {
+            for (int x = 0; x < CS; ++x) {
+                solid[x] = x < inner ? static_cast<float>(solidAt(row + static_cast<std::size_t>(x))) : 1.0f;
+                water[x] = x < inner ? g.newWater[row + static_cast<std::size_t>(x)] : 0.0f;
+            }
+        }
         const TempChunk* store = (*g.stores)[chunkRow + static_cast<std::size_t>(cx)].get();
         for (int q = 0; q < CS; q += 4) {
             const __m128 sv = _mm_load_ps(solid + q);
