@@ -198,6 +198,7 @@ void ChunkUpdate::depths(TempChunk& own) {
     const __m128i underCover = _mm_set1_epi32(31), open = _mm_set1_epi32(-1);
     for (int y = 0; y < CS; ++y) {
         alignas(16) std::int32_t d[CS];
+        __m128i diff = _mm_setzero_si128();  // lanes whose depth differs from the row's first
         for (int q = 0; q < CS; q += 4) {
             const int i = at(q, y);
             const __m128i known = _mm_castps_si128(has(_mm_loadu_ps(t + i)));
@@ -207,8 +208,19 @@ void ChunkUpdate::depths(TempChunk& own) {
             next = _mm_or_si128(_mm_and_si128(over, most), _mm_andnot_si128(over, next));
             const __m128i reset = _mm_or_si128(_mm_and_si128(covered, underCover), _mm_andnot_si128(covered, open));
             run[q / 4] = _mm_or_si128(_mm_and_si128(known, next), _mm_andnot_si128(known, reset));
-            _mm_store_si128(reinterpret_cast<__m128i*>(d + q),
-                            _mm_or_si128(_mm_and_si128(known, next), _mm_andnot_si128(known, none)));
+            const __m128i dq = _mm_or_si128(_mm_and_si128(known, next), _mm_andnot_si128(known, none));
+            _mm_store_si128(reinterpret_cast<__m128i*>(d + q), dq);
+            diff = _mm_or_si128(diff, _mm_xor_si128(dq, _mm_set1_epi32(d[0])));
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) == 0xFFFF) {
+            // One depth across the row (level water): one lookup for the sixteen cells.
+            std::memset(depth + y * CS, d[0], CS);
+            const __m128 k = _mm_set1_ps(K[d[0]]), sun = _mm_set1_ps(p.sun[d[0]]);
+            for (int q = 0; q < CS; q += 4) {
+                _mm_storeu_ps(G + at(q, y), k);
+                _mm_store_ps(sunAdd + y * CS + q, sun);
+            }
+            continue;
         }
         for (int x = 0; x < CS; ++x) {
             depth[y * CS + x] = static_cast<std::uint8_t>(d[x]);
