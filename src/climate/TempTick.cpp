@@ -68,8 +68,11 @@ void WaterCA::tempTick() {
         for (int k = 0; k < Ahead; ++k)
             for (int part = 0; queue[k] >= 0 && part < TempModel::PrefetchParts; ++part) model.prefetch(queue[k], part);
         for (std::int32_t cy = 0; cy < chunkRows; ++cy) {
-            if (left) left->last.await(cy - 1);
-            if (right) right->last.await(cy - 1);
+            // Only a row with chunks to update reads what the stripes beside write above it.
+            if (queue[0] >= 0 && queue[0] / chunkCols == cy) {
+                if (left) left->last.await(cy - 1);
+                if (right) right->last.await(cy - 1);
+            }
             for (; queue[0] >= 0 && queue[0] / chunkCols == cy;) {
                 model.blockUpdate(queue[0], p, queue[Ahead]);
                 for (int k = 0; k < Ahead; ++k) queue[k] = queue[k + 1];
