@@ -141,7 +141,16 @@ void BM_TickIdle(benchmark::State& state) {
         for (int x = 0; x < w.ca->gridWidth; ++x)
             if (w.map.solidCellAt(x, y) == 0) w.put(x, y, 1.0f);
     w.ca->step();
-    std::fill(w.ca->chunkState.begin(), w.ca->chunkState.end(), std::uint8_t{2});
+    // Every chunk that holds water asleep, the air above it dry: the states the
+    // sleep pass leaves (it never puts a chunk without wet cells to sleep).
+    WaterCA& ca = *w.ca;
+    for (int cy = 0; cy < ca.chunkRows; ++cy)
+        for (int cx = 0; cx < ca.chunkCols; ++cx) {
+            bool wet = false;
+            for (int y = 16 * cy; y < std::min(16 * cy + 16, ca.gridHeight) && !wet; ++y)
+                for (int x = 16 * cx; x < std::min(16 * cx + 16, ca.gridWidth); ++x) wet |= ca.wet[ca.cellIndex(x, y)] != 0;
+            ca.chunkState[static_cast<std::size_t>(cy) * ca.chunkCols + cx] = wet ? 2 : 0;
+        }
     std::fill(w.ca->chunkWetSides.begin(), w.ca->chunkWetSides.end(), std::uint8_t{0});
     for (auto _ : state) w.ca->step();
     reportPhases(state, *w.ca);

@@ -89,11 +89,23 @@ void ChunkUpdate::gather() {
         float* const sr = s + wy * WS;
 
         alignas(16) float solid[CS], water[CS];
-        for (int x = 0; x < CS; ++x) solid[x] = x < inner ? static_cast<float>(solidAt(row + static_cast<std::size_t>(x))) : 1.0f;
-        if (inner == CS)
+        if (inner == CS) {
+            // The sixteen bytes in one read, widened to floats four at a time.
+            alignas(16) std::uint8_t bytes[CS];
+            kestle::relaxedCopyBytes(bytes, g.mapSolid + row, CS);
+            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes)), z = _mm_setzero_si128();
+            const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
+            _mm_store_ps(solid, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, z)));
+            _mm_store_ps(solid + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, z)));
+            _mm_store_ps(solid + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, z)));
+            _mm_store_ps(solid + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, z)));
             std::memcpy(water, g.newWater + row, sizeof water);
-        else
-            for (int x = 0; x < CS; ++x) water[x] = x < inner ? g.newWater[row + static_cast<std::size_t>(x)] : 0.0f;
+        } else {
+            for (int x = 0; x < CS; ++x) {
+                solid[x] = x < inner ? static_cast<float>(solidAt(row + static_cast<std::size_t>(x))) : 1.0f;
+                water[x] = x < inner ? g.newWater[row + static_cast<std::size_t>(x)] : 0.0f;
+            }
+        }
         const TempChunk* store = (*g.stores)[chunkRow + static_cast<std::size_t>(cx)].get();
         for (int q = 0; q < CS; q += 4) {
             const __m128 sv = _mm_load_ps(solid + q);
@@ -186,6 +198,7 @@ void ChunkUpdate::depths(TempChunk& own) {
     const __m128i underCover = _mm_set1_epi32(31), open = _mm_set1_epi32(-1);
     for (int y = 0; y < CS; ++y) {
         alignas(16) std::int32_t d[CS];
+        __m128i diff = _mm_setzero_si128();  // lanes whose depth differs from the row's first
         for (int q = 0; q < CS; q += 4) {
             const int i = at(q, y);
             const __m128i known = _mm_castps_si128(has(_mm_loadu_ps(t + i)));
@@ -195,8 +208,19 @@ void ChunkUpdate::depths(TempChunk& own) {
             next = _mm_or_si128(_mm_and_si128(over, most), _mm_andnot_si128(over, next));
             const __m128i reset = _mm_or_si128(_mm_and_si128(covered, underCover), _mm_andnot_si128(covered, open));
             run[q / 4] = _mm_or_si128(_mm_and_si128(known, next), _mm_andnot_si128(known, reset));
-            _mm_store_si128(reinterpret_cast<__m128i*>(d + q),
-                            _mm_or_si128(_mm_and_si128(known, next), _mm_andnot_si128(known, none)));
+            const __m128i dq = _mm_or_si128(_mm_and_si128(known, next), _mm_andnot_si128(known, none));
+            _mm_store_si128(reinterpret_cast<__m128i*>(d + q), dq);
+            diff = _mm_or_si128(diff, _mm_xor_si128(dq, _mm_set1_epi32(d[0])));
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) == 0xFFFF) {
+            // One depth across the row (level water): one lookup for the sixteen cells.
+            std::memset(depth + y * CS, d[0], CS);
+            const __m128 k = _mm_set1_ps(K[d[0]]), sun = _mm_set1_ps(p.sun[d[0]]);
+            for (int q = 0; q < CS; q += 4) {
+                _mm_storeu_ps(G + at(q, y), k);
+                _mm_store_ps(sunAdd + y * CS + q, sun);
+            }
+            continue;
         }
         for (int x = 0; x < CS; ++x) {
             depth[y * CS + x] = static_cast<std::uint8_t>(d[x]);

@@ -90,7 +90,7 @@ void TempModel::prefetch(std::int32_t chunk, int part) const {
     if (own) prefetchSpan(own, sizeof(TempChunk));
     for (int k : {-1, 1}) {
         const int c = cx + k;
-        if (c < 0 || c >= g.chunkCols) continue;
+        if (c < 0 || c >= g.chunkCols || c < colLo || c >= colHi) continue;
         if (const TempChunk* side = stores[static_cast<std::size_t>(cy * g.chunkCols + c)].get())
             for (int row = 0; row < CS; ++row) __builtin_prefetch(&side->temperature[row * CS + (k < 0 ? CS - 1 : 0)]);
     }

@@ -68,6 +68,12 @@ public:
     void blockUpdate(std::int32_t chunk, const TempParams& p, std::int32_t ahead = -1);
     static constexpr int PrefetchParts = 3;
     void prefetch(std::int32_t chunk, int part) const;
+    // The chunk columns whose stores this model's thread alone makes and frees
+    // during a tick: the only side stores the prefetch looks up.
+    void ownColumns(std::int32_t c0, std::int32_t c1) {
+        colLo = c0;
+        colHi = c1;
+    }
     // The first water below every sun tile warms by heat (a tick's worth).
     void heatSunTiles(const std::vector<TilePos>& sunTiles, float heat);
     // Every chunk with a store, ascending, and its 256 view bytes.
@@ -99,4 +105,5 @@ private:
     std::uint8_t solidAt(std::size_t i) const;
 
     TempGrid g;
+    std::int32_t colLo = 0, colHi = 1 << 30;
 };

@@ -50,8 +50,10 @@ void WaterCA::tempTick() {
         water::Stripe* left = climateStripes.left(k);
         water::Stripe* right = climateStripes.right(k);
         TempModel model(grid);
-        // This stripe's chunks of the tick in order, each asking ahead for the lines of the next.
-        std::int32_t b = -1;
+        model.ownColumns(stripe.c0, stripe.c1);
+        // This stripe's chunks of the tick in order. The lines a chunk reads lie far
+        // from the last one's and most of them are not in the cache: while one chunk
+        // is updated, those of the chunk Ahead places on are asked for.
         auto next = [&](std::int32_t from) {
             for (std::int32_t c = from; c < static_cast<std::int32_t>(chunkTemp.size()); c += 20) {
                 const std::int32_t cx = c % chunkCols;
@@ -59,15 +61,22 @@ void WaterCA::tempTick() {
             }
             return std::int32_t{-1};
         };
-        b = next(first);
-        for (int part = 0; b >= 0 && part < TempModel::PrefetchParts; ++part) model.prefetch(b, part);
+        constexpr int Ahead = 3;
+        std::int32_t queue[Ahead + 1];  // the chunk being updated and those after it
+        queue[0] = next(first);
+        for (int k = 1; k <= Ahead; ++k) queue[k] = queue[k - 1] < 0 ? -1 : next(queue[k - 1] + 20);
+        for (int k = 0; k < Ahead; ++k)
+            for (int part = 0; queue[k] >= 0 && part < TempModel::PrefetchParts; ++part) model.prefetch(queue[k], part);
         for (std::int32_t cy = 0; cy < chunkRows; ++cy) {
-            if (left) left->last.await(cy - 1);
-            if (right) right->last.await(cy - 1);
-            for (; b >= 0 && b / chunkCols == cy;) {
-                const std::int32_t ahead = next(b + 20);
-                model.blockUpdate(b, p, ahead);
-                b = ahead;
+            // Only a row with chunks to update reads what the stripes beside write above it.
+            if (queue[0] >= 0 && queue[0] / chunkCols == cy) {
+                if (left) left->last.await(cy - 1);
+                if (right) right->last.await(cy - 1);
+            }
+            for (; queue[0] >= 0 && queue[0] / chunkCols == cy;) {
+                model.blockUpdate(queue[0], p, queue[Ahead]);
+                for (int k = 0; k < Ahead; ++k) queue[k] = queue[k + 1];
+                queue[Ahead] = queue[Ahead - 1] < 0 ? -1 : next(queue[Ahead - 1] + 20);
             }
             stripe.last.reach(cy);
         }

@@ -613,3 +613,68 @@ TEST(TempBlockUpdate, FastUpdateMatchesThePlainOneBitForBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Level water: every row of a chunk at one depth, unless a case breaks it.
+struct LevelCase {
+    const char* name;
+    int surface;     // first wet row
+    int ceiling;     // a stone row above the water from x = 0 to coverEnd, -1 for none
+    int coverEnd;
+    int pillarX;     // a column of stone through the water, -1 for none
+    bool warmTop;    // warm over cold: stable; else cold over warm: it overturns
+};
+
+void levelWorld(TestWorld& w, const LevelCase& c) {
+    WaterCA& ca = *w.ca;
+    for (int y = 0; y < ca.gridHeight; ++y)
+        for (int x = 0; x < ca.gridWidth; ++x) {
+            if (y == c.ceiling && x < c.coverEnd) {
+                w.solidCell(x, y);
+                continue;
+            }
+            if (x == c.pillarX && y >= c.surface) {
+                w.solidCell(x, y);
+                continue;
+            }
+            if (y < c.surface) continue;
+            w.put(x, y, 1.0f);
+            const float depth = static_cast<float>(y - c.surface);
+            cellTemp(ca, x, y) = c.warmTop ? 20.0f - 0.3f * depth : 4.5f + 0.2f * depth;
+        }
+    for (std::size_t b = 0; b < ca.chunkTemp.size(); ++b) ca.chunkState[b] = 2;
+}
+
+TEST(TempBlockUpdate, LevelWaterMatchesThePlainUpdateBitForBit) {
+    const LevelCase cases[] = {
+        {"open surface inside a chunk", 21, -1, 0, -1, true},
+        {"open surface on a chunk edge", 16, -1, 0, -1, false},
+        {"under a ceiling over part of the row", 13, 12, 40, -1, true},
+        {"a pillar breaks the rows", 5, -1, 0, 37, false},
+        {"the whole map wet", 0, -1, 0, -1, true},
+    };
+    for (const LevelCase& c : cases) {
+        TestWorld fast(9, 7), plain(9, 7);  // partial chunks at the right and the bottom
+        levelWorld(fast, c);
+        levelWorld(plain, c);
+        const TempParams p = TempModel::parameters(1000.0, 0.4 * 120000.0, 0.4, 12.0);  // sun and air at work
+        const TempGrid fg = fast.ca->tempGrid(), pg = plain.ca->tempGrid();
+        const int chunks = static_cast<int>(fast.ca->chunkTemp.size());
+        for (int round = 0; round < 4; ++round)
+            for (int b = 0; b < chunks; ++b) {
+                TempModel(fg).blockUpdate(b, p);
+                referenceBlockUpdate(pg, b, p);
+            }
+        for (std::size_t b = 0; b < fast.ca->chunkTemp.size(); ++b) {
+            const TempChunk* a = fast.ca->chunkTemp[b].get();
+            const TempChunk* r = plain.ca->chunkTemp[b].get();
+            ASSERT_EQ(a == nullptr, r == nullptr) << c.name << " chunk " << b;
+            if (!a) continue;
+            EXPECT_EQ(std::memcmp(a->temperature, r->temperature, sizeof a->temperature), 0) << c.name << " chunk " << b;
+            EXPECT_EQ(std::memcmp(a->bottomDepth, r->bottomDepth, sizeof a->bottomDepth), 0) << c.name << " chunk " << b;
+        }
+    }
+}
+
+}  // namespace
