@@ -58,13 +58,9 @@ struct Stripe {
     std::int32_t chunks = 0;      // active chunks in them
     std::vector<StripeRun> runs;  // chunk rows top to bottom, runs left to right
 
-    // Flow pass: the blocks of the head, its forward and its whole relaxation
-    // (the head and conductance final), the fluxes of the row.
-    RowMark blocks, forward, head, flux;
-    // The carry of the row sweep over the right edge: the new flux of the edge
-    // (lane 3) and the last tick's.
-    alignas(16) float carryLeft[4] = {};
-    float carryOld = 0.0f;
+    // Flow pass, rows: the blocks of the head, its forward and its whole relaxation
+    // (the head and conductance final), waited for only across a confined edge.
+    RowMark blocks, forward, head;
     // Cells pass: the stripe's first and last chunk of a row.
     RowMark first, last;
 
@@ -75,6 +71,47 @@ struct Stripe {
     void resetMarks();
     // All rows before y are done.
     void reachRow(std::int32_t y);
+
+    // Flow pass, chunk rows: the head part of chunk rows up to this one is done
+    // (its rows' seam records written); the flux part waits for it at a seam.
+    RowMark headDone;
+    // The head part runs a chunk row ahead of the flux part: the head and
+    // conductance of two chunk rows, slot by slot, rows of `flowStride` by column.
+    std::vector<float> headBuf, condBuf;
+    std::size_t flowStride = 0;
+    // The stripe's own rows of the pressure from above (this row and the last), so
+    // that a stripe ahead of its neighbour does not overwrite what it reads.
+    std::vector<float> aboveA[2], aboveB[2];
+    // Per run and row of its chunk row: the row holds a confined cell.
+    std::vector<std::uint8_t> confinedRows;
+};
+
+// What the flow pass hands over a stripe edge at column x, for row y: written
+// by the head part of either side before its marks, read after them, so that
+// neither side reads a cell the other one overwrites meanwhile.
+struct SeamLeft {      // the left stripe's
+    float head, cond;  // of cell x - 1
+    float flux2, flux1;  // the last tick's flux of the edges left of x - 1 and of x - 1
+    float aboveA, aboveB;  // cell x - 1 after the forward relaxation
+};
+struct SeamRight {     // the right stripe's
+    float head, cond;  // of cell x
+    float flux0;       // the last tick's flux of the edge right of x
+    float firstA, firstB;  // cell x before the relaxation
+    float lastA, lastB;    // and after it
+};
+struct Seam {
+    std::vector<SeamLeft> left;
+    std::vector<SeamRight> right;
+};
+
+// A stripe's neighbours in a pass and the edges it shares with them (null at the ends
+// and for a pass step called on its own).
+struct StripeSides {
+    Stripe* left = nullptr;
+    Stripe* right = nullptr;
+    Seam* leftSeam = nullptr;
+    Seam* rightSeam = nullptr;
 };
 
 class Stripes {
@@ -95,6 +132,18 @@ public:
     void resetMarks();
     // The first stripe's work lists, for a pass step called on its own (tests).
     Stripe& scratch() { return *all[0]; }
+    // The edge between stripes k and k + 1.
+    Seam& seam(std::size_t k) { return seams[k]; }
+    // Stripe k's neighbours and seams (after prepareFlow).
+    StripeSides sides(std::size_t k) {
+        StripeSides s{left(k), right(k), nullptr, nullptr};
+        if (s.left) s.leftSeam = &seams[k - 1];
+        if (s.right) s.rightSeam = &seams[k];
+        return s;
+    }
+    // Sizes the flow pass's seam records and, when there is more than one stripe,
+    // the stripes' buffers for a grid of the given size.
+    void prepareFlow(std::int32_t gridWidth, std::int32_t gridHeight);
 
     // Active chunks a stripe should have at least: a smaller tick takes fewer
     // threads (tests lower it to cut small worlds into many stripes).
@@ -104,6 +153,7 @@ private:
     std::vector<std::unique_ptr<Stripe>> all;
     std::size_t used = 0;
     std::vector<std::int32_t> perColumn;
+    std::vector<Seam> seams;
 };
 
 // fn(stripe, k) for every stripe of the plan, each on a thread of its own.
