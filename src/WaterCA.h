@@ -292,6 +292,8 @@ public:
     // Dirt flow planes of the 16-cell block at xs (n cells) of row y, whose left edge
     // carries leftEdge; the dirt store adds to them.
     void addFlowPlanes(int chunk, int y, int xs, int n, float leftEdge);
+    // Asks for the cache lines of row `row` of a dirt chunk's flow planes.
+    static void prefetchFlowPlanes(const DirtChunk& d, int row);
 
     // --- vertical settling (WaterSettle.cpp) ---
     void cellRow(int y, int x0, int x1);

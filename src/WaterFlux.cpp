@@ -396,10 +396,13 @@ template <int Cells, bool Closing, bool Fast, bool AtSeam>
         // The edge left of the block has its new flux already.
         const V pl = o == 0 ? shiftIn(p0, row.pOld) : ld(p + o - 1);
         const V ma = _mm_cmpge_ps(di, wet), mb = _mm_cmpge_ps(dj, wet);
-        V pr = ld(p + o + 1);
+        V pr;
         if (AtSeam && g == G - 1) {
-            const V t = _mm_unpackhi_ps(pr, splat(row.pNext));  // {pr2, next, pr3, next}
-            pr = _mm_shuffle_ps(pr, t, _MM_SHUFFLE(1, 0, 1, 0));
+            // {p0[1], p0[2], p0[3], next}: nothing read beyond the stripe's own cells.
+            const V t = _mm_shuffle_ps(p0, splat(row.pNext), _MM_SHUFFLE(0, 0, 3, 3));  // {p0[3], p0[3], next, next}
+            pr = _mm_shuffle_ps(p0, t, _MM_SHUFFLE(2, 0, 2, 1));
+        } else {
+            pr = ld(p + o + 1);
         }
         V tent = tentative<Fast>(di, dj, ma, mb, ld(h + o), ld(h + o + 1), ld(c + o), ld(c + o + 1), pl, p0, pr, row.t);
         // Between two confined cells only the confined share of the last flux carries over.
@@ -868,8 +871,17 @@ void WaterCA::fluxRunRow(const water::StripeSides& sides, const water::StripeRun
         condIn[x1] = s.cond;
         row.pNext = s.flux0;
     }
+    const int planeRow = y % CS;
     for (int xs = x0; xs < x1; xs += CS) {
         const float edge = xs == x0 ? leftEdge : fl[xs - 1];
+        const std::size_t c = chunkRow + static_cast<std::size_t>(xs / CS);
+        DirtChunk* dirtChunk = chunkDirt[c].get();
+        if (dirtChunk) {
+            // The planes lie far from everything else the sweep touches: ask for this
+            // row's lines at the top of the chunk and for the next row's lines always.
+            if (planeRow == 0) prefetchFlowPlanes(*dirtChunk, 0);
+            if (planeRow + 1 < CS) prefetchFlowPlanes(*dirtChunk, planeRow + 1);
+        }
         if (xs + CS < run.runX1) {
             if (xs + CS == x1)
                 flowBlock<16, false, true>(row, xs);
@@ -880,13 +892,17 @@ void WaterCA::fluxRunRow(const water::StripeSides& sides, const water::StripeRun
         } else {
             flowBlock<8, true>(row, xs);
         }
-        const std::size_t c = chunkRow + static_cast<std::size_t>(xs / CS);
-        if (chunkDirt[c]) addFlowPlanes(static_cast<int>(c), y, xs, std::min(CS, x1 - xs), edge);
+        if (dirtChunk) addFlowPlanes(static_cast<int>(c), y, xs, std::min(CS, x1 - xs), edge);
         // The rounding of the moves, chunk by chunk.
         const __m128d res = _mm_add_pd(row.resLo, row.resHi);
         chunkResidue[c] += _mm_cvtsd_f64(res) + _mm_cvtsd_f64(_mm_unpackhi_pd(res, res));
         row.resLo = row.resHi = _mm_setzero_pd();
     }
+}
+
+void WaterCA::prefetchFlowPlanes(const DirtChunk& d, int row) {
+    prefetchSpan(d.edgeFlux[row], sizeof d.edgeFlux[row]);
+    prefetchSpan(&d.downFlux[CS * row], CS * sizeof(float));
 }
 
 // The dirt transport moves each cell's dirt as the water moved since its last pass.
