@@ -18,6 +18,8 @@ constexpr float Wet = water::WetLevel;
 constexpr float MaxCond = water::MaxConductance;
 // Runs up to this many cells get their next row prefetched.
 constexpr int ShortRun = 256;
+// Rows of the dirt flow planes asked for ahead of the sweep.
+constexpr int PlanesAhead = 1;
 
 // The tuning values, copied once per call so that stores into float rows do not
 // force the compiler to reload them.
@@ -877,10 +879,11 @@ void WaterCA::fluxRunRow(const water::StripeSides& sides, const water::StripeRun
         const std::size_t c = chunkRow + static_cast<std::size_t>(xs / CS);
         DirtChunk* dirtChunk = chunkDirt[c].get();
         if (dirtChunk) {
-            // The planes lie far from everything else the sweep touches: ask for this
-            // row's lines at the top of the chunk and for the next row's lines always.
-            if (planeRow == 0) prefetchFlowPlanes(*dirtChunk, 0);
-            if (planeRow + 1 < CS) prefetchFlowPlanes(*dirtChunk, planeRow + 1);
+            // The planes lie far from everything else the sweep touches and are rarely
+            // still in cache: ask for their lines a few rows ahead.
+            if (planeRow == 0)
+                for (int k = 0; k < PlanesAhead; ++k) prefetchFlowPlanes(*dirtChunk, k);
+            if (planeRow + PlanesAhead < CS) prefetchFlowPlanes(*dirtChunk, planeRow + PlanesAhead);
         }
         if (xs + CS < run.runX1) {
             if (xs + CS == x1)

@@ -4,8 +4,9 @@
 // The results never depend on the cut. A pass that keeps a sum in an order keeps
 // it per chunk and adds the chunks in the one-thread order afterwards; a pass
 // whose rows run along a row (the flow and the cells passes) hands over at a
-// stripe edge row by row, through the row marks below, so that every value a
-// stripe reads from its neighbour is the one the one-thread sweep would read.
+// stripe edge through the marks below (the flow pass chunk row by chunk row, with
+// seam records of what the other side reads), so that every value a stripe reads
+// from its neighbour is the one the one-thread sweep would read.
 // The marks need every stripe of a pass running at once: a pass has at most as
 // many stripes as the pool has threads.
 #pragma once
@@ -89,16 +90,16 @@ struct Stripe {
 // What the flow pass hands over a stripe edge at column x, for row y: written
 // by the head part of either side before its marks, read after them, so that
 // neither side reads a cell the other one overwrites meanwhile.
-struct SeamLeft {      // the left stripe's
-    float head, cond;  // of cell x - 1
-    float flux2, flux1;  // the last tick's flux of the edges left of x - 1 and of x - 1
-    float aboveA, aboveB;  // cell x - 1 after the forward relaxation
+struct SeamLeft {             // the left stripe's
+    float head, cond;         // of cell x - 1
+    float flux2, flux1;       // the last tick's flux of the edges left of x - 1 and of x - 1
+    float aboveA, aboveB;     // pressure from above of cell x - 1 after the forward relaxation
 };
-struct SeamRight {     // the right stripe's
-    float head, cond;  // of cell x
-    float flux0;       // the last tick's flux of the edge right of x
-    float firstA, firstB;  // cell x before the relaxation
-    float lastA, lastB;    // and after it
+struct SeamRight {            // the right stripe's
+    float head, cond;         // of cell x
+    float flux0;              // the last tick's flux of the edge right of x
+    float firstA, firstB;     // pressure from above of cell x before the relaxation
+    float lastA, lastB;       // and after it
 };
 struct Seam {
     std::vector<SeamLeft> left;
