@@ -226,8 +226,12 @@ public:
     // stackRow over the stripe's runs, chunk rows from the bottom up.
     void stackStripe(water::Stripe& stripe);
     // stabiliseHead for the stripe's part of a run, handing over to the stripes beside it.
-    void stabiliseRun(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe,
-                      const water::StripeRun& run, int y, float* headRowOut, float* condRowOut);
+    void stabiliseRun(water::Stripe& stripe, const water::StripeSides& sides, const water::StripeRun& run, int y,
+                      float* headRowOut, float* condRowOut);
+    // relaxConfinedHead on the given rows of the pressure from above: A, B of row y and
+    // Aup, Bup of the row above (null at a chunk row's top, which reads the saved values).
+    void relaxConfined(int x, int y, int x0, int x1, float* A, float* B, const float* Aup, const float* Bup,
+                       float* headRowOut, float* condRowOut);
     // stackBelow and excessHead of row y for x0 <= x < x1.
     void stackRow(int y, int x0, int x1);
     // Wet (low half) and solid (high half) bits of cells xs - 8 .. xs + 23 of row y, as
@@ -268,13 +272,28 @@ public:
     unsigned belowActiveBits(int x, int y) const;
     // Asks for the cache lines that flowRunRow reads and writes in row y, cells [x0, x1).
     void prefetchFlowRow(int y, int x0, int x1) const;
-    // The flow pass over the stripe's runs, row by row.
-    void flowStripe(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe);
-    // Steps 1 to 9 of the flow pass for row y of the stripe's part of a run.
-    void flowRunRow(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe,
-                    const water::StripeRun& run, int y);
-    // Dirt flow planes of the 16-cell block at xs (n cells) of row y; the dirt store adds to them.
-    void addFlowPlanes(int chunk, int y, int xs, int n);
+    // Stack, flow pass and border probe in one batch of stripes; returns the first
+    // stripe's time of stacking in ns.
+    std::int64_t horizontalPass();
+    // The flow pass over the stripe's runs: row by row when alone, else the head part
+    // a chunk row ahead of the flux part.
+    void flowStripe(water::Stripe& stripe, const water::StripeSides& sides);
+    // Steps 1 to 3 of the flow pass (the head part) for row y of the stripe's part of a
+    // run, the head and conductance into the rows given; its seam records.
+    void headRunRow(water::Stripe& stripe, const water::StripeSides& sides, const water::StripeRun& run, int y,
+                    float* headOut, float* condOut);
+    // Steps 4 to 9 (the flux part) on the head and conductance rows of headRunRow;
+    // confinedRow: the row of the run holds a confined cell.
+    void fluxRunRow(const water::StripeSides& sides, const water::StripeRun& run, int y, float* headIn, float* condIn,
+                    bool confinedRow);
+    // The new flux of the edge left of cell x of row y from the two sides' seam
+    // records, by the same operations as the left stripe's block.
+    float seamFlux(int x, int y, const water::SeamLeft& left, const water::SeamRight& right) const;
+    // Dirt flow planes of the 16-cell block at xs (n cells) of row y, whose left edge
+    // carries leftEdge; the dirt store adds to them.
+    void addFlowPlanes(int chunk, int y, int xs, int n, float leftEdge);
+    // Asks for the cache lines of row `row` of a dirt chunk's flow planes.
+    static void prefetchFlowPlanes(const DirtChunk& d, int row);
 
     // --- vertical settling (WaterSettle.cpp) ---
     void cellRow(int y, int x0, int x1);

@@ -1,6 +1,7 @@
 // Horizontal flux: the flow pass over every row of the active runs and the
 // border probe that keeps a chunk awake while it would spill into a sleeping one.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,6 +18,8 @@ constexpr float Wet = water::WetLevel;
 constexpr float MaxCond = water::MaxConductance;
 // Runs up to this many cells get their next row prefetched.
 constexpr int ShortRun = 256;
+// Rows of the dirt flow planes asked for ahead of the sweep.
+constexpr int PlanesAhead = 1;
 
 // The tuning values, copied once per call so that stores into float rows do not
 // force the compiler to reload them.
@@ -361,6 +364,7 @@ struct RunRow {
     lanes::V keepLess;           // momentum lost between two confined cells
     float pOld;                  // last tick's flux of the edge left of the block
     lanes::V left;               // lane 3: the new flux of the edge left of the block
+    float pNext;                 // at a stripe's right edge: the last tick's flux of the edge beyond it
     __m128d resLo, resHi;        // rounding of the moves
 };
 
@@ -373,7 +377,9 @@ constexpr int groupAt(int g) {
 
 // Steps 4 to 6 for the edges of the block at xs into f (stored by the caller: the
 // tentative fluxes read the last tick's). Fast: every cell touching the edges is wet and open.
-template <int Cells, bool Closing, bool Fast>
+// AtSeam: the block's last edge is a stripe edge, whose right neighbour's last flux the
+// stripe beside may have overwritten; it comes from row.pNext.
+template <int Cells, bool Closing, bool Fast, bool AtSeam>
 [[gnu::always_inline]] inline void blockFluxes(const RunRow& row, int xs, lanes::V* f) {
     using namespace lanes;
     constexpr int G = Cells / 4;
@@ -392,8 +398,15 @@ template <int Cells, bool Closing, bool Fast>
         // The edge left of the block has its new flux already.
         const V pl = o == 0 ? shiftIn(p0, row.pOld) : ld(p + o - 1);
         const V ma = _mm_cmpge_ps(di, wet), mb = _mm_cmpge_ps(dj, wet);
-        V tent = tentative<Fast>(di, dj, ma, mb, ld(h + o), ld(h + o + 1), ld(c + o), ld(c + o + 1), pl, p0,
-                                 ld(p + o + 1), row.t);
+        V pr;
+        if (AtSeam && g == G - 1) {
+            // {p0[1], p0[2], p0[3], next}: nothing read beyond the stripe's own cells.
+            const V t = _mm_shuffle_ps(p0, splat(row.pNext), _MM_SHUFFLE(0, 0, 3, 3));  // {p0[3], p0[3], next, next}
+            pr = _mm_shuffle_ps(p0, t, _MM_SHUFFLE(2, 0, 2, 1));
+        } else {
+            pr = ld(p + o + 1);
+        }
+        V tent = tentative<Fast>(di, dj, ma, mb, ld(h + o), ld(h + o + 1), ld(c + o), ld(c + o + 1), pl, p0, pr, row.t);
         // Between two confined cells only the confined share of the last flux carries over.
         if (row.conf) tent = select(pairMask(row.conf + xs + o), _mm_sub_ps(tent, _mm_mul_ps(row.keepLess, p0)), tent);
         const V open = Fast ? zero() : openMask(s + o, s + o + 1);
@@ -429,10 +442,13 @@ inline unsigned moveAll16(float* nw, const lanes::V* f, lanes::V left, __m128d& 
 }
 
 // Steps 4 to 8 for the block of Cells cells at xs. Closing: the block ends the run, so
-// it has one edge less, and the flux across its right end is 0.
-template <int Cells, bool Closing>
+// it has one edge less, and the flux across its right end is 0. AtSeam: the block ends
+// the stripe's part of the run; the stripe to the right books the flux across its end
+// for its own chunk.
+template <int Cells, bool Closing, bool AtSeam = false>
 [[gnu::always_inline]] inline void flowBlock(RunRow& row, int xs) {
     static_assert(Cells == 16 || (Cells == 8 && Closing));
+    static_assert(!(Closing && AtSeam));
     using namespace lanes;
     constexpr int G = Cells / 4;
     const float* d = row.d + xs;
@@ -477,9 +493,9 @@ template <int Cells, bool Closing>
 
     V f[G];
     if (wetAll && openAll)
-        blockFluxes<Cells, Closing, true>(row, xs, f);
+        blockFluxes<Cells, Closing, true, AtSeam>(row, xs, f);
     else
-        blockFluxes<Cells, Closing, false>(row, xs, f);
+        blockFluxes<Cells, Closing, false, AtSeam>(row, xs, f);
     row.pOld = pOldNext;
 #pragma GCC unroll 4
     for (int g = 0; g < G; ++g) st(p + groupAt<Cells, Closing>(g), f[g]);
@@ -527,10 +543,12 @@ template <int Cells, bool Closing>
         if (border != 0.0f) {
             const float magnitude = std::fabs(border);
             flow[0] = std::max(flow[0], magnitude);
-            flow[1] = std::max(flow[1], magnitude);
             float* drift = row.driftOf + 4 * (xs / CS);
             drift[3] += border;
-            drift[4 + 2] -= border;
+            if constexpr (!AtSeam) {
+                flow[1] = std::max(flow[1], magnitude);
+                drift[4 + 2] -= border;
+            }
         }
         row.left = f[G - 1];
     }
@@ -641,38 +659,106 @@ void WaterCA::flow() { flowPass(); }
 
 void WaterCA::flowPass() {
     stripes.resetMarks();
-    water::runStripes(tickWorkers, stripes, [this](water::Stripe& stripe, std::size_t k) {
-        flowStripe(stripe, stripes.left(k), stripes.right(k));
-    });
+    stripes.prepareFlow(gridWidth, gridHeight);
+    water::runStripes(tickWorkers, stripes,
+                      [this](water::Stripe& stripe, std::size_t k) { flowStripe(stripe, stripes.sides(k)); });
     addChunkResidues();
 }
 
-void WaterCA::flowStripe(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe) {
+std::int64_t WaterCA::horizontalPass() {
+    stripes.resetMarks();
+    stripes.prepareFlow(gridWidth, gridHeight);
+    std::int64_t stackNs = 0;
+    // The border probe reads only its own chunks and sleeping ones beside them, and
+    // writes its own chunks' slots of sleeping sides, which the flow pass leaves alone.
+    water::runStripes(tickWorkers, stripes, [&](water::Stripe& stripe, std::size_t k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        stackStripe(stripe);
+        if (k == 0)
+            stackNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+        flowStripe(stripe, stripes.sides(k));
+        for (const water::StripeRun& run : stripe.runs) probeRun(run.cy, run.x0, run.x1);
+    });
+    addChunkResidues();
+    return stackNs;
+}
+
+// Alone, a stripe runs the head and the flux part of each row in turn. Beside
+// others, its head part runs a chunk row ahead, H(g0), H(g1), F(g0), H(g2), F(g1), ...,
+// and the flux part of a chunk row whose runs go on across a seam waits until the
+// stripe beside has finished the head part of that chunk row; its seam records then
+// hold all the flux part reads of the other side. No wait can close a circle: the
+// flux part of chunk row c waits only for the head part of c, which a neighbour
+// reaches after nothing but its flux parts of earlier chunk rows (whose waits were met
+// when this stripe finished their head parts) and the row marks of the relaxation,
+// which wait within the head part of one row, left to right and back, as alone.
+void WaterCA::flowStripe(water::Stripe& stripe, const water::StripeSides& sides) {
     const std::vector<water::StripeRun>& runs = stripe.runs;
-    // Row by row over the runs of a chunk row: a stripe edge hands over once per row.
-    for (std::size_t begin = 0; begin < runs.size();) {
-        const int cy = runs[begin].cy;
+    const bool alone = !sides.left && !sides.right;
+    auto groupEnd = [&](std::size_t begin) {
         std::size_t end = begin;
-        while (end < runs.size() && runs[end].cy == cy) ++end;
+        while (end < runs.size() && runs[end].cy == runs[begin].cy) ++end;
+        return end;
+    };
+    // Rows of short runs are prefetched two rows ahead: the hardware does not foresee
+    // rows a grid width apart, and the steps of a row would wait for them one by one.
+    auto prefetch = [&](std::size_t begin, std::size_t end, int y, int yEnd) {
+        if (y >= yEnd) return;
+        for (std::size_t k = begin; k < end; ++k)
+            if (runs[k].x1 - runs[k].x0 <= ShortRun) prefetchFlowRow(y, runs[k].x0, runs[k].x1);
+    };
+    const std::size_t stride = stripe.flowStride;
+    auto headRows = [&](std::size_t begin, std::size_t end, int slot) {
+        const int cy = runs[begin].cy;
         const int y0 = CS * cy;
         const int yEnd = std::min(y0 + CS, gridHeight);
-        // Rows of short runs are prefetched two rows ahead: the hardware does not foresee
-        // rows a grid width apart, and the steps of a row would wait for them one by one.
-        auto prefetch = [&](int y) {
-            if (y >= yEnd) return;
-            for (std::size_t k = begin; k < end; ++k)
-                if (runs[k].x1 - runs[k].x0 <= ShortRun) prefetchFlowRow(y, runs[k].x0, runs[k].x1);
-        };
-        prefetch(y0);
-        prefetch(y0 + 1);
+        prefetch(begin, end, y0, yEnd);
+        prefetch(begin, end, y0 + 1, yEnd);
         for (int y = y0; y < yEnd; ++y) {
             stripe.reachRow(y);
-            prefetch(y + 2);
-            for (std::size_t k = begin; k < end; ++k) flowRunRow(stripe, leftStripe, rightStripe, runs[k], y);
+            prefetch(begin, end, y + 2, yEnd);
+            if (alone) {
+                for (std::size_t k = begin; k < end; ++k) {
+                    headRunRow(stripe, sides, runs[k], y, headRow.data(), condRow.data());
+                    fluxRunRow(sides, runs[k], y, headRow.data(), condRow.data(), !stripe.confinedList.empty());
+                }
+                continue;
+            }
+            const std::size_t at = (static_cast<std::size_t>(slot) * CS + static_cast<std::size_t>(y - y0)) * stride;
+            for (std::size_t k = begin; k < end; ++k) {
+                headRunRow(stripe, sides, runs[k], y, &stripe.headBuf[at], &stripe.condBuf[at]);
+                stripe.confinedRows[k * CS + static_cast<std::size_t>(y - y0)] = !stripe.confinedList.empty();
+            }
         }
+        stripe.headDone.reach(cy);
+    };
+    auto fluxRows = [&](std::size_t begin, std::size_t end, int slot) {
+        const int cy = runs[begin].cy;
+        if (runs[begin].openLeft()) sides.left->headDone.await(cy);
+        if (runs[end - 1].openRight()) sides.right->headDone.await(cy);
+        const int y0 = CS * cy;
+        const int yEnd = std::min(y0 + CS, gridHeight);
+        for (int y = y0; y < yEnd; ++y) {
+            const std::size_t at = (static_cast<std::size_t>(slot) * CS + static_cast<std::size_t>(y - y0)) * stride;
+            for (std::size_t k = begin; k < end; ++k)
+                fluxRunRow(sides, runs[k], y, &stripe.headBuf[at], &stripe.condBuf[at],
+                           stripe.confinedRows[k * CS + static_cast<std::size_t>(y - y0)] != 0);
+        }
+    };
+    std::size_t lastBegin = 0, lastEnd = 0;  // the chunk row whose flux part is due
+    int slot = 0;
+    for (std::size_t begin = 0; begin < runs.size();) {
+        const std::size_t end = groupEnd(begin);
+        headRows(begin, end, slot);
+        if (!alone && lastEnd > lastBegin) fluxRows(lastBegin, lastEnd, slot ^ 1);
+        lastBegin = begin;
+        lastEnd = end;
+        slot ^= 1;
         begin = end;
     }
+    if (!alone && lastEnd > lastBegin) fluxRows(lastBegin, lastEnd, slot ^ 1);
     stripe.reachRow(std::numeric_limits<std::int32_t>::max());
+    stripe.headDone.reach(std::numeric_limits<std::int32_t>::max());
 }
 
 void WaterCA::prefetchFlowRow(int y, int x0, int x1) const {
@@ -692,8 +778,8 @@ void WaterCA::prefetchFlowRow(int y, int x0, int x1) const {
     }
 }
 
-void WaterCA::flowRunRow(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe,
-                         const water::StripeRun& run, int y) {
+void WaterCA::headRunRow(water::Stripe& stripe, const water::StripeSides& sides, const water::StripeRun& run, int y,
+                         float* headOut, float* condOut) {
     const int x0 = run.x0, x1 = run.x1;
     const std::size_t r = cellIndex(0, y);
     float* fl = &flux[r];
@@ -704,17 +790,56 @@ void WaterCA::flowRunRow(water::Stripe& stripe, water::Stripe* leftStripe, water
 
     // 2, 3. Downward moves, then head and conductance.
     flowRow(y, x0, x1, &downFlow[r]);
-    stabiliseRun(stripe, leftStripe, rightStripe, run, y, headRow.data(), condRow.data());
+    stabiliseRun(stripe, sides, run, y, headOut, condOut);
+
+    // What the flux part beside reads of this side, the last fluxes before this
+    // side's flux part overwrites them.
+    const std::size_t row = static_cast<std::size_t>(y);
+    if (run.openLeft()) {
+        water::SeamRight& s = sides.leftSeam->right[row];
+        s.head = headOut[x0];
+        s.cond = condOut[x0];
+        s.flux0 = fl[x0];
+    }
+    if (run.openRight()) {
+        water::SeamLeft& s = sides.rightSeam->left[row];
+        s.head = headOut[x1 - 1];
+        s.cond = condOut[x1 - 1];
+        s.flux2 = fl[x1 - 2];
+        s.flux1 = fl[x1 - 1];
+    }
     if (run.openLeft() || run.openRight()) stripe.head.reach(y);
+}
+
+float WaterCA::seamFlux(int x, int y, const water::SeamLeft& left, const water::SeamRight& right) const {
+    using namespace lanes;
+    const std::size_t i = cellIndex(x, y);
+    const V wet = splat(Wet);
+    const V di = splat(water[i - 1]), dj = splat(water[i]);
+    const V ma = _mm_cmpge_ps(di, wet), mb = _mm_cmpge_ps(dj, wet);
+    const V p0 = splat(left.flux1);
+    V tent = tentative<false>(di, dj, ma, mb, splat(left.head), splat(right.head), splat(left.cond), splat(right.cond),
+                              splat(left.flux2), p0, splat(right.flux0), lanes::TuningLanes(Tuning()));
+    if (confined[i - 1] && confined[i]) tent = _mm_sub_ps(tent, _mm_mul_ps(splat(tuneMomentum - tuneMomConf), p0));
+    const V open = (solid[i - 1] | solid[i]) == 0 ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero();
+    return _mm_cvtss_f32(limit<false>(di, dj, ma, mb, open, splat(downFlow[i - 1]), splat(downFlow[i]), tent));
+}
+
+void WaterCA::fluxRunRow(const water::StripeSides& sides, const water::StripeRun& run, int y, float* headIn,
+                         float* condIn, bool confinedRow) {
+    const int x0 = run.x0, x1 = run.x1;
+    const std::size_t r = cellIndex(0, y);
+    float* fl = &flux[r];
+    const std::size_t yi = static_cast<std::size_t>(y);
 
     // 4 to 8, block by block (the map width is a multiple of 8, runs start at a chunk).
     const std::size_t chunkRow = static_cast<std::size_t>(y / CS) * static_cast<std::size_t>(chunkCols);
     RunRow row{&water[r],
-               headRow.data(),
-               condRow.data(),
+               headIn,
+               condIn,
                &downFlow[r],
                &solid[r],
-               stripe.confinedList.empty() ? nullptr : &confined[r],
+               confinedRow ? &confined[r] : nullptr,
                fl,
                &newWater[r],
                &wet[r],
@@ -724,40 +849,67 @@ void WaterCA::flowRunRow(water::Stripe& stripe, water::Stripe* leftStripe, water
                lanes::splat(tuneMomentum - tuneMomConf),
                0.0f,
                lanes::zero(),
+               0.0f,
                _mm_setzero_pd(),
                _mm_setzero_pd()};
-    // The sweep comes in over the left edge with the last flux of the stripe beside.
+    // The sweep comes in over the left edge with the flux of the edge, which this side
+    // computes as the left side does, and books for its own chunk.
+    float leftEdge = 0.0f;
     if (run.openLeft()) {
-        leftStripe->flux.await(y);
-        row.pOld = leftStripe->carryOld;
-        row.left = _mm_load_ps(leftStripe->carryLeft);
+        const water::SeamLeft& l = sides.leftSeam->left[yi];
+        leftEdge = seamFlux(x0, y, l, sides.leftSeam->right[yi]);
+        row.left = lanes::splat(leftEdge);
+        row.pOld = l.flux1;
+        if (leftEdge != 0.0f) {
+            const std::size_t c = chunkRow + static_cast<std::size_t>(x0 / CS);
+            chunkFlow[c] = std::max(chunkFlow[c], std::fabs(leftEdge));
+            chunkDrift[c * 4 + 2] -= leftEdge;
+        }
     }
+    if (run.openRight()) {
+        // The last block's last edge reads the first cell of the stripe to the right.
+        const water::SeamRight& s = sides.rightSeam->right[yi];
+        headIn[x1] = s.head;
+        condIn[x1] = s.cond;
+        row.pNext = s.flux0;
+    }
+    const int planeRow = y % CS;
     for (int xs = x0; xs < x1; xs += CS) {
+        const float edge = xs == x0 ? leftEdge : fl[xs - 1];
+        const std::size_t c = chunkRow + static_cast<std::size_t>(xs / CS);
+        DirtChunk* dirtChunk = chunkDirt[c].get();
+        if (dirtChunk) {
+            // The planes lie far from everything else the sweep touches and are rarely
+            // still in cache: ask for their lines a few rows ahead.
+            if (planeRow == 0)
+                for (int k = 0; k < PlanesAhead; ++k) prefetchFlowPlanes(*dirtChunk, k);
+            if (planeRow + PlanesAhead < CS) prefetchFlowPlanes(*dirtChunk, planeRow + PlanesAhead);
+        }
         if (xs + CS < run.runX1) {
-            // The block's last edge reads the first cell of the stripe to the right.
-            if (xs + CS == x1) rightStripe->head.await(y);
-            flowBlock<16, false>(row, xs);
+            if (xs + CS == x1)
+                flowBlock<16, false, true>(row, xs);
+            else
+                flowBlock<16, false>(row, xs);
         } else if (xs + CS == run.runX1) {
             flowBlock<16, true>(row, xs);
         } else {
             flowBlock<8, true>(row, xs);
         }
-        const std::size_t c = chunkRow + static_cast<std::size_t>(xs / CS);
-        if (chunkDirt[c]) addFlowPlanes(static_cast<int>(c), y, xs, std::min(CS, x1 - xs));
+        if (dirtChunk) addFlowPlanes(static_cast<int>(c), y, xs, std::min(CS, x1 - xs), edge);
         // The rounding of the moves, chunk by chunk.
         const __m128d res = _mm_add_pd(row.resLo, row.resHi);
         chunkResidue[c] += _mm_cvtsd_f64(res) + _mm_cvtsd_f64(_mm_unpackhi_pd(res, res));
         row.resLo = row.resHi = _mm_setzero_pd();
     }
-    if (run.openRight()) {
-        _mm_store_ps(stripe.carryLeft, row.left);
-        stripe.carryOld = row.pOld;
-        stripe.flux.reach(y);
-    }
+}
+
+void WaterCA::prefetchFlowPlanes(const DirtChunk& d, int row) {
+    prefetchSpan(d.edgeFlux[row], sizeof d.edgeFlux[row]);
+    prefetchSpan(&d.downFlux[CS * row], CS * sizeof(float));
 }
 
 // The dirt transport moves each cell's dirt as the water moved since its last pass.
-void WaterCA::addFlowPlanes(int chunk, int y, int xs, int n) {
+void WaterCA::addFlowPlanes(int chunk, int y, int xs, int n, float leftEdge) {
     DirtChunk& d = *chunkDirt[static_cast<std::size_t>(chunk)];
     d.keep = 1;
     const std::size_t i = cellIndex(xs, y);
@@ -765,7 +917,7 @@ void WaterCA::addFlowPlanes(int chunk, int y, int xs, int n) {
     const float* down = &downFlow[i];
     float* edge = d.edgeFlux[y % CS];
     float* below = &d.downFlux[CS * (y % CS)];
-    edge[0] += xs > 0 ? fl[-1] : 0.0f;
+    edge[0] += leftEdge;
     if (n == CS) {
         for (int k = 0; k < CS; k += 4) {
             _mm_storeu_ps(edge + 1 + k, _mm_add_ps(_mm_loadu_ps(edge + 1 + k), _mm_loadu_ps(fl + k)));

@@ -278,11 +278,11 @@ void WaterCA::stackRow(int y, int x0, int x1) {
 }
 
 void WaterCA::stabiliseHead(int y, int x0, int x1, float* headRowOut, float* condRowOut) {
-    stabiliseRun(stripes.scratch(), nullptr, nullptr, {y / CS, x0, x1, x0, x1}, y, headRowOut, condRowOut);
+    stabiliseRun(stripes.scratch(), {}, {y / CS, x0, x1, x0, x1}, y, headRowOut, condRowOut);
 }
 
-void WaterCA::stabiliseRun(water::Stripe& stripe, water::Stripe* leftStripe, water::Stripe* rightStripe,
-                           const water::StripeRun& run, int y, float* headRowOut, float* condRowOut) {
+void WaterCA::stabiliseRun(water::Stripe& stripe, const water::StripeSides& sides, const water::StripeRun& run, int y,
+                           float* headRowOut, float* condRowOut) {
     using namespace lanes;
     const int x0 = run.x0, x1 = run.x1;
     std::vector<std::int32_t>& confinedList = stripe.confinedList;
@@ -292,8 +292,12 @@ void WaterCA::stabiliseRun(water::Stripe& stripe, water::Stripe* leftStripe, wat
     const std::uint8_t* s = &solid[r];
     const float* excess = &excessHead[r];
     const float* stack = &stackBelow[r];
-    float* A = headAboveRow[y & 1].data();
-    float* B = depthAboveRow[y & 1].data();
+    // Beside other stripes, the rows of the pressure from above are the stripe's own.
+    const bool ownRows = sides.left || sides.right;
+    std::vector<float>* rowsA = ownRows ? stripe.aboveA : headAboveRow;
+    std::vector<float>* rowsB = ownRows ? stripe.aboveB : depthAboveRow;
+    float* A = rowsA[y & 1].data();
+    float* B = rowsB[y & 1].data();
     float* savedA = &headAbove[r];
     float* savedB = &depthAbove[r];
     const float headStab = tuneHeadStab;
@@ -334,8 +338,8 @@ void WaterCA::stabiliseRun(water::Stripe& stripe, water::Stripe* leftStripe, wat
     const float* wu = &water[ru];
     const std::uint8_t* confU = &confined[ru];
     const bool firstRow = y % CS == 0;
-    const float* Aup = firstRow ? &headAbove[ru] : headAboveRow[(y - 1) & 1].data();
-    const float* Bup = firstRow ? &depthAbove[ru] : depthAboveRow[(y - 1) & 1].data();
+    const float* Aup = firstRow ? &headAbove[ru] : rowsA[(y - 1) & 1].data();
+    const float* Bup = firstRow ? &depthAbove[ru] : rowsB[(y - 1) & 1].data();
     const V wet = splat(Wet), full = splat(Full), one = splat(1.0f), zero = _mm_setzero_ps();
     const V half = splat(ConfinedMin), hs = splat(headStab);
     const V ones = _mm_castsi128_ps(_mm_set1_epi32(-1));
@@ -461,18 +465,47 @@ void WaterCA::stabiliseRun(water::Stripe& stripe, water::Stripe* leftStripe, wat
 
     // The relaxation runs forward over the confined cells of the whole run, then back.
     // A confined cell at a stripe edge reads its neighbour across: the forward sweep
-    // comes in from the left, the backward one from the right.
+    // comes in from the left, the backward one from the right. The neighbour's values
+    // come through the seam records into this stripe's rows.
     const bool fromLeft = run.openLeft() && !confinedList.empty() && confinedList.front() == x0;
     const bool fromRight = run.openRight() && !confinedList.empty() && confinedList.back() == x1 - 1;
+    water::SeamRight* toLeft = run.openLeft() ? &sides.leftSeam->right[static_cast<std::size_t>(y)] : nullptr;
+    water::SeamLeft* toRight = run.openRight() ? &sides.rightSeam->left[static_cast<std::size_t>(y)] : nullptr;
+    if (toLeft) {
+        toLeft->firstA = A[x0];
+        toLeft->firstB = B[x0];
+    }
     if (run.openLeft() || run.openRight()) stripe.blocks.reach(y);
-    if (fromLeft) leftStripe->forward.await(y);
-    if (fromRight) rightStripe->blocks.await(y);
-    for (const std::int32_t x : confinedList) relaxConfinedHead(x, y, run.runX0, run.runX1, headRowOut, condRowOut);
+    if (fromLeft) {
+        sides.left->forward.await(y);
+        const water::SeamLeft& l = sides.leftSeam->left[static_cast<std::size_t>(y)];
+        A[x0 - 1] = l.aboveA;
+        B[x0 - 1] = l.aboveB;
+    }
+    if (fromRight) {
+        sides.right->blocks.await(y);
+        const water::SeamRight& rr = sides.rightSeam->right[static_cast<std::size_t>(y)];
+        A[x1] = rr.firstA;
+        B[x1] = rr.firstB;
+    }
+    const float* Aup2 = firstRow ? nullptr : Aup;
+    const float* Bup2 = firstRow ? nullptr : Bup;
+    for (const std::int32_t x : confinedList)
+        relaxConfined(x, y, run.runX0, run.runX1, A, B, Aup2, Bup2, headRowOut, condRowOut);
+    if (toRight) {
+        toRight->aboveA = A[x1 - 1];
+        toRight->aboveB = B[x1 - 1];
+    }
     if (run.openLeft() || run.openRight()) stripe.forward.reach(y);
-    if (fromRight) rightStripe->head.await(y);
+    if (fromRight) {
+        sides.right->head.await(y);
+        const water::SeamRight& rr = sides.rightSeam->right[static_cast<std::size_t>(y)];
+        A[x1] = rr.lastA;
+        B[x1] = rr.lastB;
+    }
     if (!confinedList.empty()) {
         for (auto it = confinedList.rbegin(); it != confinedList.rend(); ++it)
-            relaxConfinedHead(*it, y, run.runX0, run.runX1, headRowOut, condRowOut);
+            relaxConfined(*it, y, run.runX0, run.runX1, A, B, Aup2, Bup2, headRowOut, condRowOut);
 
         for (const std::int32_t x : confinedList) {
             const std::size_t i = r + x;
@@ -490,6 +523,11 @@ void WaterCA::stabiliseRun(water::Stripe& stripe, water::Stripe* leftStripe, wat
         }
     }
 
+    if (toLeft) {
+        toLeft->lastA = A[x0];
+        toLeft->lastB = B[x0];
+    }
+
     if (lastRow) {
         std::memcpy(savedA + x0, A + x0, sizeof(float) * static_cast<std::size_t>(x1 - x0));
         std::memcpy(savedB + x0, B + x0, sizeof(float) * static_cast<std::size_t>(x1 - x0));
@@ -500,10 +538,16 @@ void WaterCA::stabiliseRun(water::Stripe& stripe, water::Stripe* leftStripe, wat
 }
 
 void WaterCA::relaxConfinedHead(int x, int y, int x0, int x1, float* headRowOut, float* condRowOut) {
+    const bool firstRow = y % CS == 0;
+    relaxConfined(x, y, x0, x1, headAboveRow[y & 1].data(), depthAboveRow[y & 1].data(),
+                  firstRow ? nullptr : headAboveRow[(y - 1) & 1].data(),
+                  firstRow ? nullptr : depthAboveRow[(y - 1) & 1].data(), headRowOut, condRowOut);
+}
+
+void WaterCA::relaxConfined(int x, int y, int x0, int x1, float* A, float* B, const float* Aup, const float* Bup,
+                            float* headRowOut, float* condRowOut) {
     const std::size_t W = static_cast<std::size_t>(gridWidth);
     const std::size_t i = cellIndex(x, y);
-    float* A = headAboveRow[y & 1].data();
-    float* B = depthAboveRow[y & 1].data();
     int n = 0;
     float s = 0.0f;
     float sb = 0.0f;
@@ -523,9 +567,8 @@ void WaterCA::relaxConfinedHead(int x, int y, int x0, int x1, float* headRowOut,
 
     const std::size_t iu = i - W;
     if (confined[iu]) {
-        const bool firstRow = y % CS == 0;
-        const float aUp = firstRow ? savedHeadAbove(x, y - 1) : headAboveRow[(y - 1) & 1][static_cast<std::size_t>(x)];
-        const float bUp = firstRow ? savedDepthAbove(x, y - 1) : depthAboveRow[(y - 1) & 1][static_cast<std::size_t>(x)];
+        const float aUp = Aup ? Aup[x] : savedHeadAbove(x, y - 1);
+        const float bUp = Bup ? Bup[x] : savedDepthAbove(x, y - 1);
         s += water[iu] + aUp + excessHead[iu] + 1.02f;
         sb += bUp + 1.0f;
     } else {

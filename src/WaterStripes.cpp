@@ -32,15 +32,39 @@ void RowMark::wait(std::int32_t y) const {
 }
 
 void Stripe::resetMarks() {
-    for (RowMark* m : {&blocks, &forward, &head, &flux, &last}) m->reset();
+    for (RowMark* m : {&blocks, &forward, &head, &last}) m->reset();
+    headDone.reset();
 }
 
 void Stripe::reachRow(std::int32_t y) {
-    for (RowMark* m : {&blocks, &forward, &head, &flux, &last}) m->reach(y - 1);
+    for (RowMark* m : {&blocks, &forward, &head, &last}) m->reach(y - 1);
 }
 
 void Stripes::resetMarks() {
     for (std::size_t k = 0; k < used; ++k) all[k]->resetMarks();
+}
+
+void Stripes::prepareFlow(std::int32_t gridWidth, std::int32_t gridHeight) {
+    constexpr std::size_t CS = 16;
+    if (used <= 1) return;
+    const std::size_t W = static_cast<std::size_t>(std::max(gridWidth, 0));
+    const std::size_t H = static_cast<std::size_t>(std::max(gridHeight, 0));
+    if (seams.size() < used - 1) seams.resize(used - 1);
+    for (std::size_t k = 0; k + 1 < used; ++k) {
+        seams[k].left.resize(H);
+        seams[k].right.resize(H);
+    }
+    for (std::size_t k = 0; k < used; ++k) {
+        Stripe& s = *all[k];
+        s.flowStride = W;
+        s.headBuf.resize(2 * CS * W);
+        s.condBuf.resize(2 * CS * W);
+        for (int r = 0; r < 2; ++r) {
+            s.aboveA[r].resize(W);
+            s.aboveB[r].resize(W);
+        }
+        s.confinedRows.resize(s.runs.size() * CS);
+    }
 }
 
 void Stripes::cut(const std::vector<std::int32_t>& perColumn, std::int64_t total, int stripes) {

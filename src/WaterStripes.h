@@ -3,12 +3,13 @@
 //
 // The results never depend on the cut. A pass that keeps a sum in an order keeps
 // it per chunk and adds the chunks in the one-thread order afterwards; a pass
-// whose rows run along a row (the flow pass) hands over at a
-// stripe edge row by row, through the row marks below, so that every value a
-// stripe reads from its neighbour is the one the one-thread sweep would read.
-// The marks need every stripe of a pass running at once: a pass with marks has
-// at most as many stripes as the pool has threads. The cells pass has none: it
-// runs the stripes either side of a seam its rows couple across as one part.
+// whose rows run along a row (the flow pass) hands over at a stripe edge through
+// the marks below (chunk row by chunk row, with seam records of what the other
+// side reads), so that every value a stripe reads from its neighbour is the one
+// the one-thread sweep would read. The marks need every stripe of a pass running
+// at once: a pass with marks has at most as many stripes as the pool has threads.
+// The cells pass has none: it runs the stripes either side of a seam its rows
+// couple across as one part.
 //
 // Each pass cuts its own plan, by its work per active chunk: a part of less
 // work than a batch on the pool is worth is not cut off.
@@ -62,13 +63,9 @@ struct Stripe {
     std::int32_t chunks = 0;      // active chunks in them
     std::vector<StripeRun> runs;  // chunk rows top to bottom, runs left to right
 
-    // Flow pass: the blocks of the head, its forward and its whole relaxation
-    // (the head and conductance final), the fluxes of the row.
-    RowMark blocks, forward, head, flux;
-    // The carry of the row sweep over the right edge: the new flux of the edge
-    // (lane 3) and the last tick's.
-    alignas(16) float carryLeft[4] = {};
-    float carryOld = 0.0f;
+    // Flow pass, rows: the blocks of the head, its forward and its whole relaxation
+    // (the head and conductance final), waited for only across a confined edge.
+    RowMark blocks, forward, head;
     // The temperature pass: the last chunk row the stripe has finished.
     RowMark last;
 
@@ -79,6 +76,47 @@ struct Stripe {
     void resetMarks();
     // All rows before y are done.
     void reachRow(std::int32_t y);
+
+    // Flow pass, chunk rows: the head part of chunk rows up to this one is done
+    // (its rows' seam records written); the flux part waits for it at a seam.
+    RowMark headDone;
+    // The head part runs a chunk row ahead of the flux part: the head and
+    // conductance of two chunk rows, slot by slot, rows of `flowStride` by column.
+    std::vector<float> headBuf, condBuf;
+    std::size_t flowStride = 0;
+    // The stripe's own rows of the pressure from above (this row and the last), so
+    // that a stripe ahead of its neighbour does not overwrite what it reads.
+    std::vector<float> aboveA[2], aboveB[2];
+    // Per run and row of its chunk row: the row holds a confined cell.
+    std::vector<std::uint8_t> confinedRows;
+};
+
+// What the flow pass hands over a stripe edge at column x, for row y: written
+// by the head part of either side before its marks, read after them, so that
+// neither side reads a cell the other one overwrites meanwhile.
+struct SeamLeft {             // the left stripe's
+    float head, cond;         // of cell x - 1
+    float flux2, flux1;       // the last tick's flux of the edges left of x - 1 and of x - 1
+    float aboveA, aboveB;     // pressure from above of cell x - 1 after the forward relaxation
+};
+struct SeamRight {            // the right stripe's
+    float head, cond;         // of cell x
+    float flux0;              // the last tick's flux of the edge right of x
+    float firstA, firstB;     // pressure from above of cell x before the relaxation
+    float lastA, lastB;       // and after it
+};
+struct Seam {
+    std::vector<SeamLeft> left;
+    std::vector<SeamRight> right;
+};
+
+// A stripe's neighbours in a pass and the edges it shares with them (null at the ends
+// and for a pass step called on its own).
+struct StripeSides {
+    Stripe* left = nullptr;
+    Stripe* right = nullptr;
+    Seam* leftSeam = nullptr;
+    Seam* rightSeam = nullptr;
 };
 
 // Work of a pass per active chunk at one thread (the default world), and the
@@ -124,6 +162,18 @@ public:
     void resetMarks();
     // The first stripe's work lists, for a pass step called on its own (tests).
     Stripe& scratch() { return *all[0]; }
+    // The edge between stripes k and k + 1.
+    Seam& seam(std::size_t k) { return seams[k]; }
+    // Stripe k's neighbours and seams (after prepareFlow).
+    StripeSides sides(std::size_t k) {
+        StripeSides s{left(k), right(k), nullptr, nullptr};
+        if (s.left) s.leftSeam = &seams[k - 1];
+        if (s.right) s.rightSeam = &seams[k];
+        return s;
+    }
+    // Sizes the flow pass's seam records and, when there is more than one stripe,
+    // the stripes' buffers for a grid of the given size.
+    void prepareFlow(std::int32_t gridWidth, std::int32_t gridHeight);
 
     // Active chunks a stripe should have at least: a smaller tick takes fewer
     // threads (tests lower it to cut small worlds into many stripes).
@@ -137,6 +187,7 @@ private:
     std::vector<std::unique_ptr<Stripe>> all;
     std::size_t used = 0;
     std::vector<std::int32_t> perColumn;
+    std::vector<Seam> seams;
 };
 
 // fn(span) for every span, spread over the pool.

@@ -101,11 +101,7 @@ void WaterCA::step() {
     applyIceChanges();
     endPhase(SourcesHeatRain);
 
-    const std::int64_t headStart = nowNs();
-    computeHead();
-    smooth(computeHeadMs, nowNs() - headStart);
-    flowPass();
-    applyFlux();
+    smooth(computeHeadMs, horizontalPass());
     endPhase(Horizontal);
 
     cellsPass();

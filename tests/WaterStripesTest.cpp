@@ -369,6 +369,59 @@ void seedSeams(TestWorld& w, std::mt19937& rng) {
                 break;
         }
     }
+
+// Worlds whose stripe seams cut the water where the flow pass hands over: confined
+// water under a ledge (the relaxation runs across a seam) and wet chunk columns
+// beside dry ones (a block without water next to one with it, walls at the seams).
+struct SeamWorld {
+    const char* name;
+    unsigned seed;
+    int tilesWide, tilesHigh, ticks;
+    bool ledge;  // confined water under a ledge; otherwise wet and dry chunk columns
+};
+
+std::unique_ptr<TestWorld> buildSeamWorld(const SeamWorld& sc, int helpers) {
+    std::mt19937 rng(sc.seed);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    auto world = std::make_unique<TestWorld>(sc.tilesWide, sc.tilesHigh);
+    TestWorld& w = *world;
+    const int tw = sc.tilesWide, th = sc.tilesHigh;
+    for (int tx = 0; tx < tw; ++tx) w.stone(tx, th - 1);
+    w.map.refreshAll();
+    WaterCA& ca = *w.ca;
+    if (sc.ledge)
+        // A ceiling over most of the width with a gap inside a chunk; the water right of it is open.
+        for (int x = 0; x < ca.gridWidth - 20; ++x)
+            if (x < 20 || x >= 27) w.solidCell(x, 20);
+    ca.stripes.chunksPerThread = 1;
+    ca.climateStripes.chunksPerThread = 1;
+    ca.dirtSchedule.chunksPerStripe = 1;
+    ca.setTickWorkers(helpers);
+    setAir(ca, 12.0);
+    for (int y = 0; y < ca.gridHeight; ++y)
+        for (int x = 0; x < ca.gridWidth; ++x) {
+            if (w.map.solidCellAt(x, y) != 0) continue;
+            float v = 0.0f;
+            if (sc.ledge) {
+                // Pressed up under the ceiling, more on the left; dry above it but for traces.
+                if (y > 20) v = x < ca.gridWidth / 2 ? 1.2f + 0.2f * u(rng) : 0.9f + 0.1f * u(rng);
+                else if (u(rng) < 0.05f) v = 0.00008f * u(rng);
+            } else {
+                const bool wetColumn = (x / water::ChunkSize) % 2 == 0;
+                if (wetColumn && y >= 16) v = 1.0f + 0.3f * u(rng);
+                else if (!wetColumn && u(rng) < 0.03f) v = 0.00009f * u(rng);
+            }
+            if (v != 0.0f) w.put(x, y, v);
+        }
+    if (!sc.ledge)
+        // Walls one cell wide on both sides of some seams: open and solid cells at the edge.
+        for (int x = water::ChunkSize; x < ca.gridWidth; x += 3 * water::ChunkSize)
+            for (int y = 20; y < 30; ++y) {
+                w.put(x - 1, y, 0.0f);
+                w.solidCell(x - 1, y);
+                w.put(x + water::ChunkSize, y, 0.0f);
+                w.solidCell(x + water::ChunkSize, y);
+            }
     for (std::size_t c = 0; c < ca.chunkState.size(); ++c) {
         ca.chunkState[c] = 1;
         ca.chunkWetSides[c] = 15;
@@ -449,6 +502,104 @@ TEST(WaterStripes, OneThreadBytesAsBefore) {
         for (int t = 0; t < c.sc.ticks; ++t) tick(c.sc, *w->ca, t);
         EXPECT_EQ(fnv(take(*w)), c.bytes) << "seed " << c.sc.seed;
     }
+
+    ca.step();
+    return world;
+}
+
+const SeamWorld seamWorlds[] = {
+    {"ledge", 11, 12, 8, 60, true},
+    {"ledge, narrow", 12, 10, 7, 60, true},
+    {"wet and dry columns", 13, 12, 6, 60, false},
+    {"wet and dry, wide", 14, 20, 5, 40, false},
+};
+
+// Seam rows of the plan that the flow pass hands over where it is hard: both cells
+// confined, or one wet and one dry.
+struct SeamRows {
+    long confinedPairs = 0, wetBesideDry = 0;
+};
+
+SeamRows seamRows(const WaterCA& ca) {
+    SeamRows n;
+    for (std::size_t k = 0; k < ca.stripes.count(); ++k)
+        for (const water::StripeRun& r : const_cast<WaterCA&>(ca).stripes[k].runs) {
+            if (!r.openLeft()) continue;
+            const int yEnd = std::min(water::ChunkSize * (r.cy + 1), ca.gridHeight);
+            for (int y = water::ChunkSize * r.cy; y < yEnd; ++y) {
+                const std::size_t i = ca.cellIndex(r.x0, y);
+                n.confinedPairs += ca.confined[i] && ca.confined[i - 1];
+                n.wetBesideDry += (ca.water[i] >= water::WetLevel) != (ca.water[i - 1] >= water::WetLevel);
+            }
+        }
+    return n;
+}
+
+TEST(WaterStripes, SeamsThroughConfinedAndDryWaterGiveTheSameBytes) {
+    for (const SeamWorld& sc : seamWorlds) {
+        for (int helpers : {1, 2, 3, 8}) {
+            auto alone = buildSeamWorld(sc, 0);
+            auto many = buildSeamWorld(sc, helpers);
+            SeamRows seen;
+            std::size_t mostStripes = 0;
+            std::string differs;
+            for (int t = 0; t < sc.ticks && differs.empty(); ++t) {
+                tick(Scenario{}, *alone->ca, 0);
+                tick(Scenario{}, *many->ca, 0);
+                mostStripes = std::max(mostStripes, many->ca->stripes.count());
+                const SeamRows n = seamRows(*many->ca);
+                seen.confinedPairs += n.confinedPairs;
+                seen.wetBesideDry += n.wetBesideDry;
+                if (t % 5 == 4 || t + 1 == sc.ticks || std::getenv("FNR_STRIPES_EVERY_TICK")) {
+                    differs = firstDifference(take(*alone), take(*many));
+                    if (!differs.empty()) differs += " after tick " + std::to_string(t + 1);
+                }
+            }
+            EXPECT_EQ(differs, "") << sc.name << ", " << helpers << " helpers";
+            EXPECT_EQ(mostStripes, static_cast<std::size_t>(std::min(helpers + 1, many->ca->chunkCols))) << sc.name;
+            if (sc.ledge)
+                EXPECT_GT(seen.confinedPairs, 0) << sc.name << ", " << helpers << " helpers";
+            else
+                EXPECT_GT(seen.wetBesideDry, 0) << sc.name << ", " << helpers << " helpers";
+        }
+    }
+}
+
+// FNV-1a over every byte the tick keeps.
+std::uint64_t digest(const Snapshot& s) {
+    std::uint64_t h = 1469598103934665603ull;
+    auto add = [&](const std::string& bytes) {
+        for (const char c : bytes) h = (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
+    };
+    add(s.blob);
+    for (const std::string& g : s.grids) add(g);
+    return h;
+}
+
+// One thread computes what it always computed: the digests of seeded worlds,
+// recorded before the flow pass learnt to hand over chunk row by chunk row.
+TEST(WaterStripes, OneThreadKeepsItsBytes) {
+    const Scenario cases[] = {
+        {1, 24, 14, 90, 1.0, 1.0},
+        {2, 19, 12, 90, 200.0, -2.0},
+        {4, 26, 16, 80, 1.0, 12.0, true},
+    };
+    const std::uint64_t expected[] = {0x92b41b4c4b106d7aull, 0xff0122312aaa9a4aull, 0xc03dd07a48fee0faull,
+                                      0xd72fe9e6f3042b6bull, 0x94293f9f31e71517ull, 0x8a27f10ecf4dd758ull,
+                                      0xf943773ed4db6035ull};
+    std::vector<std::uint64_t> got;
+    for (const Scenario& sc : cases) {
+        auto w = build(sc, 0);
+        for (int t = 0; t < sc.ticks; ++t) tick(sc, *w->ca, t);
+        got.push_back(digest(take(*w)));
+    }
+    for (const SeamWorld& sc : seamWorlds) {
+        auto w = buildSeamWorld(sc, 0);
+        for (int t = 0; t < sc.ticks; ++t) tick(Scenario{}, *w->ca, 0);
+        got.push_back(digest(take(*w)));
+    }
+    for (std::size_t k = 0; k < got.size(); ++k)
+        EXPECT_EQ(got[k], expected[k]) << "world " << k << ": 0x" << std::hex << got[k];
 }
 
 }  // namespace
