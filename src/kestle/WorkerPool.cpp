@@ -59,6 +59,10 @@ using Clock = std::chrono::steady_clock;
 // spins before it sleeps: the batches of one tick or frame come closer together
 // than this, and an idle pool costs no more than this after its last batch.
 constexpr auto SpinLimit = std::chrono::microseconds(200);
+// With a Hot guard they stay awake longer, giving the core away now and then, but
+// not through a long uneven batch: spinners crowd out the threads still at work
+// and the wake-ups of their row hand-offs.
+constexpr auto HotSpinLimit = std::chrono::microseconds(1000);
 // Pauses between two looks at the clock.
 constexpr int PausesPerLook = 64;
 // The claim counter keeps a part number in 32 bits.
@@ -256,15 +260,16 @@ void WorkerPool::work(std::uint32_t tag, const Job* j, std::size_t count, const 
 void WorkerPool::waitFinished(std::size_t count) {
     const auto all = static_cast<std::uint32_t>(count);
     if (finished.load(std::memory_order_acquire) == all) return;
-    Clock::time_point start = Clock::now();
+    const Clock::time_point start = Clock::now();
     for (int k = 1;; ++k) {
         cpuRelax();
         if (finished.load(std::memory_order_acquire) == all) return;
         if (k % PausesPerLook != 0) continue;
-        const Clock::time_point now = Clock::now();
-        // Inside a hot burst a wake-up from sleep costs more than the spin.
-        if (hotGuards.load(std::memory_order_relaxed) > 0) start = now;
-        if (now - start > SpinLimit) break;
+        const auto spun = Clock::now() - start;
+        if (spun < SpinLimit) continue;
+        // Inside a hot burst a wake-up from sleep costs more than staying awake.
+        if (hotGuards.load(std::memory_order_relaxed) == 0 || spun > HotSpinLimit) break;
+        std::this_thread::yield();
     }
     callerAsleep.store(true, std::memory_order_seq_cst);
     for (std::uint32_t f; (f = finished.load(std::memory_order_seq_cst)) != all;)
@@ -278,9 +283,12 @@ std::uint32_t WorkerPool::awaitBatch(std::size_t index, std::uint32_t seen) {
         if (g != seen) return g;
         cpuRelax();
         if (k % PausesPerLook != 0) continue;
-        const Clock::time_point now = Clock::now();
-        if (hotGuards.load(std::memory_order_relaxed) > 0) start = now;
-        if (now - start < SpinLimit) continue;
+        const auto spun = Clock::now() - start;
+        if (spun < SpinLimit) continue;
+        if (hotGuards.load(std::memory_order_relaxed) > 0 && spun < HotSpinLimit) {
+            std::this_thread::yield();  // awake for the burst, but giving way to others
+            continue;
+        }
         std::atomic<std::uint32_t>& asleep = sleepers[index].asleep;
         asleep.store(1, std::memory_order_seq_cst);
         if (batch.generation.load(std::memory_order_seq_cst) == seen) {

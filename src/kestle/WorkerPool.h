@@ -32,9 +32,10 @@ public:
 
     static constexpr int MaxWorkers = 64;
 
-    // While one of these is alive the workers wait for the next batch awake,
-    // spinning, instead of going to sleep after a short while: for a burst of
-    // batches such as the passes of a tick. Making one wakes sleeping workers.
+    // While one of these is alive the workers (and the caller waiting for the
+    // last part) stay awake longer before they sleep, so the next batch finds
+    // them looking: for a burst of batches such as the passes of a tick. Making
+    // one wakes sleeping workers.
     class Hot {
     public:
         explicit Hot(WorkerPool& pool);
