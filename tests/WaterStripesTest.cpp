@@ -607,3 +607,64 @@ TEST(WaterStripes, OneThreadKeepsItsBytes) {
 }
 
 }  // namespace
+
+// The drops' state, field by field.
+std::string dropBytes(const WaterCA& ca) {
+    std::string s;
+    auto put = [&](const auto& v) { s.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    for (const WaterDrop& d : ca.drops) {
+        put(d.x), put(d.y), put(d.vx), put(d.vy), put(d.water), put(d.counter);
+        put(d.splash), put(d.falling), put(d.resting), put(d.snowflake), put(d.originY), put(d.temperature);
+        for (double a : d.dirt.amount) put(a);
+    }
+    return s;
+}
+
+// Rain, falling water, splashes, resting drops and flakes mixed, some leaving the
+// map at the sides, some loaded with dirt: swept in parts they give the bytes of
+// one thread, with the hits, books and flakes' draws in drop order.
+TEST(WaterStripes, DropsSweptInPartsGiveTheSameBytes) {
+    const Scenario cases[] = {
+        {6, 24, 14, 30, 1.0, 8.0},
+        {7, 20, 12, 30, 1.0, -3.0},
+    };
+    auto rain = [](WaterCA& ca, std::mt19937& rng) {
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        for (int k = 0; k < 400; ++k) {
+            const double x = (u(rng) * 1.2 - 0.1) * ca.gridWidth, y = (u(rng) * 1.1 - 0.2) * ca.gridHeight;
+            WaterDrop d = drops::makeDrop(x, y, 6.0 * u(rng) - 3.0, 4.0 * u(rng), 0.001 + 0.01 * u(rng));
+            switch (rng() % 6) {
+                case 0: d.falling = 1; break;
+                case 1: d.splash = 1, d.counter = 3; break;
+                case 2: d.resting = 1, d.counter = static_cast<std::int32_t>(rng() % 220); break;
+                case 3: d.snowflake = 1, d.vx = 0.0, d.vy = 0.3 * u(rng); break;
+                case 4: d.dirt.amount[rng() % 4] = 0.0001 * u(rng); break;
+                default: break;
+            }
+            ca.drops.push_back(d);
+        }
+    };
+    for (const Scenario& sc : cases)
+        for (int helpers : {1, 3, 8}) {
+            auto alone = build(sc, 0);
+            auto many = build(sc, helpers);
+            many->ca->dropLists.partsFrom = 64;
+            std::mt19937 a(sc.seed), b(sc.seed);
+            std::size_t hits = 0;
+            std::string differs;
+            for (int t = 0; t < sc.ticks && differs.empty(); ++t) {
+                rain(*alone->ca, a);
+                rain(*many->ca, b);
+                tick(sc, *alone->ca, t);
+                tick(sc, *many->ca, t);
+                hits += many->ca->dropLists.hits.size();
+                differs = firstDifference(take(*alone), take(*many));
+                if (differs.empty() && dropBytes(*alone->ca) != dropBytes(*many->ca)) differs = "drops";
+                if (differs.empty() && alone->ca->snowCover != many->ca->snowCover) differs = "snow";
+                if (!differs.empty()) differs += " after tick " + std::to_string(t + 1);
+            }
+            EXPECT_EQ(differs, "") << "seed " << sc.seed << ", " << helpers << " helpers";
+            EXPECT_EQ(many->ca->dropLists.outcomes.size(), static_cast<std::size_t>(helpers + 1));
+            EXPECT_GT(hits, 1000u);
+        }
+}
