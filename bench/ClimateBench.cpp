@@ -103,7 +103,6 @@ void BM_DirtPassDefaultWorldThreads(benchmark::State& state) {
         return;
     }
     w.ca->setTickWorkers(static_cast<int>(state.range(0)) - 1);
-    if (state.range(1) > 0) w.ca->dirtSchedule.chunksPerStripe = static_cast<std::int32_t>(state.range(1));
     const std::uint32_t n = WaterCA::dirtPassInterval();
     for (auto _ : state) {
         state.PauseTiming();
@@ -120,8 +119,8 @@ void BM_DirtPassDefaultWorldThreads(benchmark::State& state) {
     state.counters["edgeChunks"] = static_cast<double>(w.ca->dirtSchedule.edgeChunks());
 }
 BENCHMARK(BM_DirtPassDefaultWorldThreads)
-    ->ArgNames({"threads", "per"})
-    ->ArgsProduct({{1, 8}, {0, 4, 8, 12, 16, 24}})
+    ->ArgName("threads")
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)
     ->Unit(benchmark::kMicrosecond)->Iterations(200)->UseRealTime();
 
 // The displacement scan of the default world's active chunks, most of whose

@@ -1,7 +1,6 @@
 #include "climate/DirtSchedule.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <thread>
 
 namespace dirt {
@@ -22,39 +21,6 @@ constexpr int SpinsBeforeYield = 4000;
 
 }  // namespace
 
-void Schedule::placeSeams(const std::vector<std::int32_t>& perColumn, std::int64_t total, water::Stripes& stripes) {
-    const std::size_t n = stripes.count();
-    const std::int32_t cols = static_cast<std::int32_t>(perColumn.size());
-    if (n < 2 || cols < 2) return;
-    before.assign(perColumn.size() + 1, 0);
-    for (std::size_t c = 0; c < perColumn.size(); ++c) before[c + 1] = before[c] + perColumn[c];
-    // The chunks that wait at a seam starting at column b: those two columns either side.
-    auto load = [&](std::int32_t b) {
-        return before[static_cast<std::size_t>(std::min(b + 2, cols))] - before[static_cast<std::size_t>(std::max(b - 2, 0))];
-    };
-    const std::int64_t slack = total / (4 * static_cast<std::int64_t>(n));
-    for (std::size_t k = 1; k < n; ++k) {
-        water::Stripe& l = stripes[k - 1];
-        water::Stripe& r = stripes[k];
-        const std::int32_t at = r.c0;
-        const std::int32_t lo = std::max(l.c0 + 1, 1), hi = std::min(r.c1 - 1, cols - 1);
-        if (at < lo || at > hi) continue;
-        std::int32_t best = at;
-        std::int64_t bestLoad = load(at);
-        for (std::int32_t b = lo; b <= hi; ++b) {
-            const std::int64_t moved = before[static_cast<std::size_t>(b)] - before[static_cast<std::size_t>(at)];
-            if (moved > slack || -moved > slack) continue;
-            const std::int64_t w = load(b);
-            if (w < bestLoad || (w == bestLoad && std::abs(b - at) < std::abs(best - at))) {
-                best = b;
-                bestLoad = w;
-            }
-        }
-        l.c1 = best;
-        r.c0 = best;
-    }
-}
-
 void Schedule::plan(const std::vector<std::int32_t>& list, std::size_t listed, std::int32_t cols,
                     water::Stripes& stripes, int threads) {
     const std::size_t columns = static_cast<std::size_t>(std::max(cols, 1));
@@ -64,7 +30,6 @@ void Schedule::plan(const std::vector<std::int32_t>& list, std::size_t listed, s
     stripes.cut(weight, total,
                 static_cast<int>(std::min<std::int64_t>(threads, total / std::max(chunksPerStripe, 1))));
     const std::size_t n = stripes.count();
-    placeSeams(weight, total, stripes);
 
     perStripe.resize(n);
     created.resize(n);

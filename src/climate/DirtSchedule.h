@@ -51,17 +51,12 @@ public:
     std::vector<Entry> merged;
 
 private:
-    // Moves each seam of the cut to the column nearby with the fewest chunks within
-    // two columns of it (who waits there), its stripes kept near their share.
-    void placeSeams(const std::vector<std::int32_t>& perColumn, std::int64_t total, water::Stripes& stripes);
-
     std::vector<std::vector<std::int32_t>> perStripe;
     std::vector<std::array<std::int32_t, 4>> waits;  // -1: none
     std::unique_ptr<std::atomic<std::uint8_t>[]> finished;
     std::size_t capacity = 0;
     std::size_t edgeCount = 0;
     std::vector<std::int32_t> edgeAt, lastAt, weight;
-    std::vector<std::int64_t> before;  // chunks in the columns left of each
 };
 
 }  // namespace dirt
