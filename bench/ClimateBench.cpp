@@ -95,6 +95,34 @@ void BM_DirtPassDefaultWorld(benchmark::State& state) {
 }
 BENCHMARK(BM_DirtPassDefaultWorld)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
+// The same pass on several threads; the argument is the number of threads of the tick.
+void BM_DirtPassDefaultWorldThreads(benchmark::State& state) {
+    DefaultWorld w;
+    if (!w.ok) {
+        state.SkipWithError("no default world");
+        return;
+    }
+    w.ca->setTickWorkers(static_cast<int>(state.range(0)) - 1);
+    const std::uint32_t n = WaterCA::dirtPassInterval();
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (std::uint32_t t = 0; t < n; ++t) {
+            w.ca->dirtPassCounter = 0;
+            w.ca->step();
+        }
+        w.ca->dirtPassCounter = n - 1;
+        state.ResumeTiming();
+        w.ca->dirtTick();
+    }
+    state.counters["chunks"] = static_cast<double>(w.ca->dirtChunkList.size());
+    state.counters["stripes"] = static_cast<double>(w.ca->dirtSchedule.stripes());
+    state.counters["edgeChunks"] = static_cast<double>(w.ca->dirtSchedule.edgeChunks());
+}
+BENCHMARK(BM_DirtPassDefaultWorldThreads)
+    ->ArgName("threads")
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+    ->Unit(benchmark::kMicrosecond)->Iterations(200)->UseRealTime();
+
 // The displacement scan of the default world's active chunks, most of whose
 // covered cells lie in chunks that hold dirt.
 void BM_DisplaceDefaultWorld(benchmark::State& state) {
