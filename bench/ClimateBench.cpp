@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchWorlds.h"
 #include "Map.h"
 #include "WaterCA.h"
 #include "climate/DayCycle.h"
@@ -17,32 +18,8 @@
 
 namespace {
 
-struct ClimateWorld {
-    ClimateWorld() {
-        std::vector<std::uint64_t> masks(42, 0);
-        for (int id : {6, 23, 24, 25, 26, 41}) masks[static_cast<std::size_t>(id)] = ~0ull;
-        map.setShapeMasks(masks);
-        map.refreshAll();
-        for (int x = 0; x < Map::DefaultWidth; ++x) map.setTile(x, Map::DefaultHeight - 1, tile::Stone, 0);
-        for (int y = 0; y < Map::DefaultHeight; ++y) {
-            map.setTile(0, y, tile::Stone, 0);
-            map.setTile(Map::DefaultWidth - 1, y, tile::Stone, 0);
-        }
-        ca = std::make_unique<WaterCA>();
-        ca->attachTo(map);
-    }
-    void put(int x, int y, float w) {
-        const std::size_t i = ca->cellIndex(x, y);
-        ca->water[i] = w;
-        ca->newWater[i] = w;
-        ca->wet[i] = w > water::WetLevel;
-        map.setWetCell(x, y, ca->wet[i]);
-        ca->addToReservoir(-static_cast<double>(w));
-    }
-    void wakeRect(int cx0, int cy0, int cx1, int cy1) {
-        for (int cy = cy0; cy < cy1; ++cy)
-            for (int cx = cx0; cx < cx1; ++cx) ca->wakeChunkAt(cx * 16, cy * 16);
-    }
+struct ClimateWorld : BenchWorld {
+    ClimateWorld() : BenchWorld(true) {}
     // Air at t degrees C at 03:00.
     void setAir(double t) {
         const double d = 0.125;
@@ -50,27 +27,15 @@ struct ClimateWorld {
         ca->simulationTime = (10.0 + d) * water::DayLength;
         ca->timeOfYear.store((0.375 + std::acos(a) / climate::TwoPi) * water::YearLength);
     }
-    Map map;
-    std::unique_ptr<WaterCA> ca;
 };
 
 // The program's default world past the transients of its load, with the dirt its
 // lakes hold: what one thread spends on the dirt passes of its tick.
-struct DefaultWorld {
+struct DefaultWorld : ProgramWorld {
     DefaultWorld() {
-        std::vector<std::uint64_t> masks;
-        computeTileMasks(FNR_TILE_SHEET, masks);
-        map.setShapeMasks(masks);
-        map.refreshAll();
-        ca = std::make_unique<WaterCA>();
-        ca->attachTo(map);
-        ok = ca->loadMap(FNR_TEST_WORLD_FILE);
         if (ok)
             for (int i = 0; i < 60; ++i) ca->step();
     }
-    Map map;
-    std::unique_ptr<WaterCA> ca;
-    bool ok = false;
 };
 
 // One transport pass of the default world; the world ticks on between passes.

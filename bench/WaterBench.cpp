@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "BenchMaps.h"
+#include "BenchWorlds.h"
 #include "Map.h"
 #include "WaterCA.h"
 #include "kestle/WorkerPool.h"
@@ -26,29 +27,6 @@ void reportPhases(benchmark::State& state, WaterCA& ca) {
     ca.phaseTimings(&p);
     for (int i = 0; i < 7; ++i) state.counters[p.names[i]] = p.phaseMs[i];
 }
-
-struct BenchWorld {
-    BenchWorld() {
-        map.setShapeMasks(benchMasks());
-        map.refreshAll();
-        ca = std::make_unique<WaterCA>();
-        ca->attachTo(map);
-    }
-    void put(int x, int y, float w) {
-        const std::size_t i = ca->cellIndex(x, y);
-        ca->water[i] = w;
-        ca->newWater[i] = w;
-        ca->wet[i] = w > water::WetLevel;
-        map.setWetCell(x, y, ca->wet[i]);
-        ca->addToReservoir(-static_cast<double>(w));
-    }
-    void wakeRect(int cx0, int cy0, int cx1, int cy1) {
-        for (int cy = cy0; cy < cy1; ++cy)
-            for (int cx = cx0; cx < cx1; ++cx) ca->wakeChunkAt(cx * 16, cy * 16);
-    }
-    Map map;
-    std::unique_ptr<WaterCA> ca;
-};
 
 // Bytes the ocean tick streams per active cell, counted from the passes:
 // head (read water, solid, stack/excess below; write stackBelow, excessHead),

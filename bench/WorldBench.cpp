@@ -8,27 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchWorlds.h"
 #include "Map.h"
 #include "WaterCA.h"
 #include "WaterTunables.h"
 #include "view/TileAtlas.h"
 
 namespace {
-
-struct ProgramWorld {
-    ProgramWorld() {
-        std::vector<std::uint64_t> masks;
-        computeTileMasks(FNR_TILE_SHEET, masks);
-        map.setShapeMasks(masks);
-        map.refreshAll();
-        ca = std::make_unique<WaterCA>();
-        ca->attachTo(map);
-        ok = ca->loadMap(FNR_TEST_WORLD_FILE);
-    }
-    Map map;
-    std::unique_ptr<WaterCA> ca;
-    bool ok = false;
-};
 
 void countTicks(benchmark::State& state, WaterCA& ca) {
     PhaseTimings p;

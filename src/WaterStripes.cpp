@@ -1,5 +1,7 @@
 #include "WaterStripes.h"
 
+#include "kestle/Spin.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -7,13 +9,7 @@ namespace water {
 
 namespace {
 
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
+using kestle::cpuRelax;
 
 // A neighbour is usually a few rows of work away; past this many spins it has
 // likely lost its core (the machine is busy), and this thread sleeps until the

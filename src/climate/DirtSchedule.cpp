@@ -1,5 +1,7 @@
 #include "climate/DirtSchedule.h"
 
+#include "kestle/Spin.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -7,13 +9,7 @@ namespace dirt {
 
 namespace {
 
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
+using kestle::cpuRelax;
 
 // A chunk before this one is a few chunks of work away at most; past this many
 // spins its thread has likely lost its core.

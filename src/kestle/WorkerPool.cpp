@@ -1,5 +1,7 @@
 #include "kestle/WorkerPool.h"
 
+#include "kestle/Spin.h"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -27,13 +29,6 @@ struct RunningIn {
     RunningIn& operator=(const RunningIn&) = delete;
 };
 
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
 
 #if defined(__x86_64__) || defined(__i386__)
 unsigned floatControl() { return _mm_getcsr(); }
