@@ -369,59 +369,6 @@ void seedSeams(TestWorld& w, std::mt19937& rng) {
                 break;
         }
     }
-
-// Worlds whose stripe seams cut the water where the flow pass hands over: confined
-// water under a ledge (the relaxation runs across a seam) and wet chunk columns
-// beside dry ones (a block without water next to one with it, walls at the seams).
-struct SeamWorld {
-    const char* name;
-    unsigned seed;
-    int tilesWide, tilesHigh, ticks;
-    bool ledge;  // confined water under a ledge; otherwise wet and dry chunk columns
-};
-
-std::unique_ptr<TestWorld> buildSeamWorld(const SeamWorld& sc, int helpers) {
-    std::mt19937 rng(sc.seed);
-    std::uniform_real_distribution<float> u(0.0f, 1.0f);
-    auto world = std::make_unique<TestWorld>(sc.tilesWide, sc.tilesHigh);
-    TestWorld& w = *world;
-    const int tw = sc.tilesWide, th = sc.tilesHigh;
-    for (int tx = 0; tx < tw; ++tx) w.stone(tx, th - 1);
-    w.map.refreshAll();
-    WaterCA& ca = *w.ca;
-    if (sc.ledge)
-        // A ceiling over most of the width with a gap inside a chunk; the water right of it is open.
-        for (int x = 0; x < ca.gridWidth - 20; ++x)
-            if (x < 20 || x >= 27) w.solidCell(x, 20);
-    ca.stripes.chunksPerThread = 1;
-    ca.climateStripes.chunksPerThread = 1;
-    ca.dirtSchedule.chunksPerStripe = 1;
-    ca.setTickWorkers(helpers);
-    setAir(ca, 12.0);
-    for (int y = 0; y < ca.gridHeight; ++y)
-        for (int x = 0; x < ca.gridWidth; ++x) {
-            if (w.map.solidCellAt(x, y) != 0) continue;
-            float v = 0.0f;
-            if (sc.ledge) {
-                // Pressed up under the ceiling, more on the left; dry above it but for traces.
-                if (y > 20) v = x < ca.gridWidth / 2 ? 1.2f + 0.2f * u(rng) : 0.9f + 0.1f * u(rng);
-                else if (u(rng) < 0.05f) v = 0.00008f * u(rng);
-            } else {
-                const bool wetColumn = (x / water::ChunkSize) % 2 == 0;
-                if (wetColumn && y >= 16) v = 1.0f + 0.3f * u(rng);
-                else if (!wetColumn && u(rng) < 0.03f) v = 0.00009f * u(rng);
-            }
-            if (v != 0.0f) w.put(x, y, v);
-        }
-    if (!sc.ledge)
-        // Walls one cell wide on both sides of some seams: open and solid cells at the edge.
-        for (int x = water::ChunkSize; x < ca.gridWidth; x += 3 * water::ChunkSize)
-            for (int y = 20; y < 30; ++y) {
-                w.put(x - 1, y, 0.0f);
-                w.solidCell(x - 1, y);
-                w.put(x + water::ChunkSize, y, 0.0f);
-                w.solidCell(x + water::ChunkSize, y);
-            }
     for (std::size_t c = 0; c < ca.chunkState.size(); ++c) {
         ca.chunkState[c] = 1;
         ca.chunkWetSides[c] = 15;
@@ -502,7 +449,64 @@ TEST(WaterStripes, OneThreadBytesAsBefore) {
         for (int t = 0; t < c.sc.ticks; ++t) tick(c.sc, *w->ca, t);
         EXPECT_EQ(fnv(take(*w)), c.bytes) << "seed " << c.sc.seed;
     }
+}
 
+// Worlds whose stripe seams cut the water where the flow pass hands over: confined
+// water under a ledge (the relaxation runs across a seam) and wet chunk columns
+// beside dry ones (a block without water next to one with it, walls at the seams).
+struct SeamWorld {
+    const char* name;
+    unsigned seed;
+    int tilesWide, tilesHigh, ticks;
+    bool ledge;  // confined water under a ledge; otherwise wet and dry chunk columns
+};
+
+std::unique_ptr<TestWorld> buildSeamWorld(const SeamWorld& sc, int helpers) {
+    std::mt19937 rng(sc.seed);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    auto world = std::make_unique<TestWorld>(sc.tilesWide, sc.tilesHigh);
+    TestWorld& w = *world;
+    const int tw = sc.tilesWide, th = sc.tilesHigh;
+    for (int tx = 0; tx < tw; ++tx) w.stone(tx, th - 1);
+    w.map.refreshAll();
+    WaterCA& ca = *w.ca;
+    if (sc.ledge)
+        // A ceiling over most of the width with a gap inside a chunk; the water right of it is open.
+        for (int x = 0; x < ca.gridWidth - 20; ++x)
+            if (x < 20 || x >= 27) w.solidCell(x, 20);
+    ca.stripes.chunksPerThread = 1;
+    ca.climateStripes.chunksPerThread = 1;
+    ca.dirtSchedule.chunksPerStripe = 1;
+    ca.setTickWorkers(helpers);
+    setAir(ca, 12.0);
+    for (int y = 0; y < ca.gridHeight; ++y)
+        for (int x = 0; x < ca.gridWidth; ++x) {
+            if (w.map.solidCellAt(x, y) != 0) continue;
+            float v = 0.0f;
+            if (sc.ledge) {
+                // Pressed up under the ceiling, more on the left; dry above it but for traces.
+                if (y > 20) v = x < ca.gridWidth / 2 ? 1.2f + 0.2f * u(rng) : 0.9f + 0.1f * u(rng);
+                else if (u(rng) < 0.05f) v = 0.00008f * u(rng);
+            } else {
+                const bool wetColumn = (x / water::ChunkSize) % 2 == 0;
+                if (wetColumn && y >= 16) v = 1.0f + 0.3f * u(rng);
+                else if (!wetColumn && u(rng) < 0.03f) v = 0.00009f * u(rng);
+            }
+            if (v != 0.0f) w.put(x, y, v);
+        }
+    if (!sc.ledge)
+        // Walls one cell wide on both sides of some seams: open and solid cells at the edge.
+        for (int x = water::ChunkSize; x < ca.gridWidth; x += 3 * water::ChunkSize)
+            for (int y = 20; y < 30; ++y) {
+                w.put(x - 1, y, 0.0f);
+                w.solidCell(x - 1, y);
+                w.put(x + water::ChunkSize, y, 0.0f);
+                w.solidCell(x + water::ChunkSize, y);
+            }
+    for (std::size_t c = 0; c < ca.chunkState.size(); ++c) {
+        ca.chunkState[c] = 1;
+        ca.chunkWetSides[c] = 15;
+    }
     ca.step();
     return world;
 }
