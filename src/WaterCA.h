@@ -443,6 +443,12 @@ public:
     void markSnowChanged();
     // --- climate/FallingWater.cpp, WaterDisplace.cpp ---
     void fallingWaterRow(int y, int x0, int x1);
+    // A cell the stripes found water over two dry cells in, keyed in the one-thread order.
+    struct FallSpot {
+        std::int32_t cy, runX0, y, x;
+    };
+    std::vector<std::vector<FallSpot>> fallSpotsFound;  // per stripe of lightStripes
+    std::vector<FallSpot> fallSpots;
     void fallingCell(int x, int y);
     void cellToDrop(int x, int y);
     void emptyCell(int x, int y, float w);  // a cell whose water w left as a drop

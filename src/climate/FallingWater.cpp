@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "WaterCA.h"
 #include "climate/Drops.h"
@@ -13,42 +14,67 @@ namespace {
 constexpr int CS = water::ChunkSize;
 constexpr float TrickleLevel = 0.05f;  // less than this gathers in a collector first
 
-}  // namespace
-
-void WaterCA::fallingWater() {
-    for (const ActiveRun& run : tickRuns) {
-        const int yEnd = std::min(CS * run.cy + CS, gridHeight);
-        for (int y = CS * run.cy; y < yEnd; ++y) fallingWaterRow(y, run.x0, run.x1);
-    }
-}
-
-void WaterCA::fallingWaterRow(int y, int x0, int x1) {
-    if (!(y + 2 < gridHeight)) return;
-    const std::size_t row = cellIndex(0, y);
-    const std::size_t below = row + static_cast<std::size_t>(gridWidth);
-    const std::size_t below2 = below + static_cast<std::size_t>(gridWidth);
+// Calls found(x) for every cell of row y in [x0, x1) with water over two cells
+// below it that are short of wet, left to right; `row` indexes (0, y).
+template <class Found>
+void scanFalls(const float* water, std::size_t row, std::size_t width, int x0, int x1, Found&& found) {
+    const float* w0 = water + row;
+    const float* w1 = w0 + width;
+    const float* w2 = w1 + width;
     const __m128 zero = _mm_setzero_ps();
     const __m128 wetLevel = _mm_set1_ps(water::WetLevel);
     for (int x = x0; x < x1;) {
         if (x % 16 != 0 || x + 16 > x1) {
-            fallingCell(x, y);
+            if (w0[x] > 0.0f && w1[x] < water::WetLevel && w2[x] < water::WetLevel) found(x);
             ++x;
             continue;
         }
-        // Sixteen cells at once: only those with water over two dry cells go on
-        // to the full test (emptying one cell changes nothing the others test).
         unsigned candidates = 0;
         for (int q = 0; q < 4; ++q) {
-            const std::size_t o = static_cast<std::size_t>(x + 4 * q);
-            const __m128 w = _mm_loadu_ps(&water[row + o]);
-            const __m128 b1 = _mm_loadu_ps(&water[below + o]);
-            const __m128 b2 = _mm_loadu_ps(&water[below2 + o]);
+            const int o = x + 4 * q;
+            const __m128 w = _mm_loadu_ps(w0 + o);
+            const __m128 b1 = _mm_loadu_ps(w1 + o);
+            const __m128 b2 = _mm_loadu_ps(w2 + o);
             const __m128 m = _mm_and_ps(_mm_cmpgt_ps(w, zero), _mm_and_ps(_mm_cmplt_ps(b1, wetLevel), _mm_cmplt_ps(b2, wetLevel)));
             candidates |= static_cast<unsigned>(_mm_movemask_ps(m)) << (4 * q);
         }
-        for (; candidates; candidates &= candidates - 1) fallingCell(x + __builtin_ctz(candidates), y);
+        for (; candidates; candidates &= candidates - 1) found(x + __builtin_ctz(candidates));
         x += 16;
     }
+}
+
+}  // namespace
+
+// Whether a cell falls depends on it and the two cells below it only, and a fall
+// empties nothing but its own cell, which every cell that tests it (the two
+// above) has passed already. So the stripes find the cells at once; the falls
+// then take drops and the sky's numbers one by one in the one-thread order.
+void WaterCA::fallingWater() {
+    if (fallSpotsFound.size() < lightStripes.count()) fallSpotsFound.resize(lightStripes.count());
+    water::runStripes(tickWorkers, lightStripes, [this](water::Stripe& stripe, std::size_t k) {
+        std::vector<FallSpot>& found = fallSpotsFound[k];
+        found.clear();
+        for (const water::StripeRun& run : stripe.runs) {
+            const int yEnd = std::min(CS * run.cy + CS, gridHeight - 2);
+            for (int y = CS * run.cy; y < yEnd; ++y)
+                scanFalls(water.data(), cellIndex(0, y), static_cast<std::size_t>(gridWidth), run.x0, run.x1,
+                          [&](int x) { found.push_back({run.cy, run.runX0, y, x}); });
+        }
+    });
+    fallSpots.clear();
+    for (std::size_t k = 0; k < lightStripes.count(); ++k)
+        fallSpots.insert(fallSpots.end(), fallSpotsFound[k].begin(), fallSpotsFound[k].end());
+    // Chunk rows top down, their runs left to right, in each run rows top down.
+    std::sort(fallSpots.begin(), fallSpots.end(), [](const FallSpot& a, const FallSpot& b) {
+        return std::tie(a.cy, a.runX0, a.y, a.x) < std::tie(b.cy, b.runX0, b.y, b.x);
+    });
+    for (const FallSpot& s : fallSpots) fallingCell(s.x, s.y);
+}
+
+void WaterCA::fallingWaterRow(int y, int x0, int x1) {
+    if (!(y + 2 < gridHeight)) return;
+    scanFalls(water.data(), cellIndex(0, y), static_cast<std::size_t>(gridWidth), x0, x1,
+              [&](int x) { fallingCell(x, y); });
 }
 
 void WaterCA::fallingCell(int x, int y) {

@@ -2,7 +2,9 @@
 // drop first; a cell's whole content becomes one drop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "WaterTestWorld.h"
@@ -225,6 +227,67 @@ TEST(FallingWater, SixteenAtOnceComputesWhatOneAtATimeDoes) {
         EXPECT_EQ(a.drops()[k].x, b.drops()[k].x) << k;
         EXPECT_EQ(a.drops()[k].water, b.drops()[k].water) << k;
         EXPECT_EQ(a.drops()[k].resting, b.drops()[k].resting) << k;
+    }
+}
+
+// The stripes find the falling cells at once; the drops, collectors and the sky's
+// numbers must come out as the row-by-row form over the runs gives them, with
+// runs cut across stripes and several runs in a chunk row.
+TEST(FallingWater, StripesFallInTheOrderOfTheRuns) {
+    auto build = [](int helpers) {
+        auto w = std::make_unique<TestWorld>(24, 10);
+        WaterCA& ca = *w->ca;
+        for (water::Stripes* plan : {&ca.stripes, &ca.cellStripes, &ca.lightStripes, &ca.refreshStripes})
+            plan->chunksPerThread = 1;
+        ca.setTickWorkers(helpers);
+        std::mt19937 rng(23);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        for (std::size_t c = 0; c < ca.chunkState.size(); ++c) {
+            ca.chunkState[c] = 1;
+            ca.chunkWetSides[c] = 15;
+            ca.chunkActive[c] = rng() % 4 != 0;  // gaps: several runs per chunk row
+        }
+        ca.buildActiveRuns();
+        for (int y = 0; y < ca.gridHeight; ++y)
+            for (int x = 0; x < ca.gridWidth; ++x) {
+                const float r = u(rng);
+                // Dry cells, films, trickles that gather in collectors, and drops.
+                const float v = r < 0.45f ? 0.0f : r < 0.55f ? 0.00005f : r < 0.75f ? 0.02f * u(rng) : u(rng);
+                w->put(x, y, v);
+                if (u(rng) < 0.05f) w->solidCell(x, y);
+                if (u(rng) < 0.1f) ca.tempChunkAt(x, y).temperature[TempChunk::slot(x, y)] = 20.0f * u(rng);
+            }
+        return w;
+    };
+    for (int helpers : {0, 1, 3, 8}) {
+        auto striped = build(helpers);
+        auto plain = build(0);
+        WaterCA& a = *striped->ca;
+        WaterCA& b = *plain->ca;
+        ASSERT_GT(a.lightStripes.count(), helpers > 0 ? 1u : 0u);
+        for (int round = 0; round < 3; ++round) {
+            a.fallingWater();
+            for (const auto& run : b.tickRuns)
+                for (int y = 16 * run.cy; y < std::min(16 * run.cy + 16, b.gridHeight); ++y)
+                    b.fallingWaterRow(y, run.x0, run.x1);
+            // Trickles again over the collectors of the round before.
+            for (int x = 0; x < a.gridWidth; x += 3)
+                for (TestWorld* w : {striped.get(), plain.get()})
+                    if (w->map.solidCellAt(x, 20 + round) == 0) w->put(x, 20 + round, 0.01f);
+        }
+        ASSERT_GT(a.drops.size(), 100u);
+        EXPECT_EQ(std::memcmp(a.water.data(), b.water.data(), a.water.size() * sizeof(float)), 0) << helpers;
+        EXPECT_EQ(std::memcmp(a.flux.data(), b.flux.data(), a.flux.size() * sizeof(float)), 0) << helpers;
+        EXPECT_EQ(a.chunkFlow, b.chunkFlow) << helpers;
+        EXPECT_EQ(a.sky.rng, b.sky.rng) << helpers;
+        EXPECT_EQ(a.dropLists.resting, b.dropLists.resting) << helpers;
+        ASSERT_EQ(a.drops.size(), b.drops.size()) << helpers;
+        for (std::size_t k = 0; k < a.drops.size(); ++k) {
+            const WaterDrop &p = a.drops[k], &q = b.drops[k];
+            EXPECT_TRUE(p.x == q.x && p.y == q.y && p.vx == q.vx && p.vy == q.vy && p.water == q.water &&
+                        p.resting == q.resting && p.temperature == q.temperature && p.originY == q.originY)
+                << helpers << " helpers, drop " << k;
+        }
     }
 }
 
