@@ -29,6 +29,16 @@ struct BenchWorld {
         map.setWetCell(x, y, ca->wet[i]);
         ca->addToReservoir(-static_cast<double>(w));
     }
+    // Water with dirt of every kind in it.
+    void putDirty(int x, int y, float w) {
+        put(x, y, w);
+        DirtChunk& d = ca->dirtChunkAt(x, y);
+        const int s = DirtChunk::slot(x, y);
+        d.kinds[Mud][s] = 0.01f;
+        d.kinds[Organic][s] = 0.005f;
+        d.kinds[Nutrient][s] = 0.002f;
+        d.kinds[Algae][s] = 0.001f;
+    }
     void wakeRect(int cx0, int cy0, int cx1, int cy1) {
         for (int cy = cy0; cy < cy1; ++cy)
             for (int cx = cx0; cx < cx1; ++cx) ca->wakeChunkAt(cx * 16, cy * 16);

@@ -38,6 +38,21 @@ struct DefaultWorld : ProgramWorld {
     }
 };
 
+// Ticks the world up to its next dirt pass, without running that pass.
+void tickToDirtPass(WaterCA& ca) {
+    const std::uint32_t n = WaterCA::dirtPassInterval();
+    for (std::uint32_t t = 0; t < n; ++t) {
+        ca.dirtPassCounter = 0;
+        ca.step();
+    }
+    ca.dirtPassCounter = n - 1;
+}
+
+void countStripes(benchmark::State& state, WaterCA& ca) {
+    state.counters["stripes"] = static_cast<double>(ca.dirtSchedule.stripes());
+    state.counters["edgeChunks"] = static_cast<double>(ca.dirtSchedule.edgeChunks());
+}
+
 // One transport pass of the default world; the world ticks on between passes.
 void BM_DirtPassDefaultWorld(benchmark::State& state) {
     DefaultWorld w;
@@ -45,14 +60,9 @@ void BM_DirtPassDefaultWorld(benchmark::State& state) {
         state.SkipWithError("no default world");
         return;
     }
-    const std::uint32_t n = WaterCA::dirtPassInterval();
     for (auto _ : state) {
         state.PauseTiming();
-        for (std::uint32_t t = 0; t < n; ++t) {
-            w.ca->dirtPassCounter = 0;
-            w.ca->step();
-        }
-        w.ca->dirtPassCounter = n - 1;
+        tickToDirtPass(*w.ca);
         state.ResumeTiming();
         w.ca->dirtTick();
     }
@@ -68,20 +78,14 @@ void BM_DirtPassDefaultWorldThreads(benchmark::State& state) {
         return;
     }
     w.ca->setTickWorkers(static_cast<int>(state.range(0)) - 1);
-    const std::uint32_t n = WaterCA::dirtPassInterval();
     for (auto _ : state) {
         state.PauseTiming();
-        for (std::uint32_t t = 0; t < n; ++t) {
-            w.ca->dirtPassCounter = 0;
-            w.ca->step();
-        }
-        w.ca->dirtPassCounter = n - 1;
+        tickToDirtPass(*w.ca);
         state.ResumeTiming();
         w.ca->dirtTick();
     }
     state.counters["chunks"] = static_cast<double>(w.ca->dirtChunkList.size());
-    state.counters["stripes"] = static_cast<double>(w.ca->dirtSchedule.stripes());
-    state.counters["edgeChunks"] = static_cast<double>(w.ca->dirtSchedule.edgeChunks());
+    countStripes(state, *w.ca);
 }
 BENCHMARK(BM_DirtPassDefaultWorldThreads)
     ->ArgName("threads")
@@ -152,15 +156,8 @@ void BM_DirtPassThreads(benchmark::State& state) {
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
             if (w.map.solidCellAt(x, y) != 0) continue;
-            w.put(x, y, x < (x0 + x1) / 2 ? 1.0f : 0.7f);
-            DirtChunk& d = w.ca->dirtChunkAt(x, y);
-            const int s = DirtChunk::slot(x, y);
-            d.kinds[Mud][s] = 0.01f;
-            d.kinds[Organic][s] = 0.005f;
-            d.kinds[Nutrient][s] = 0.002f;
-            d.kinds[Algae][s] = 0.001f;
+            w.putDirty(x, y, x < (x0 + x1) / 2 ? 1.0f : 0.7f);
         }
-    const std::uint32_t n = WaterCA::dirtPassInterval();
     w.wakeRect(x0 / 16, y0 / 16, x1 / 16, y1 / 16);
     for (int i = 0; i < 20; ++i) w.ca->step();
     std::string start;
@@ -169,16 +166,11 @@ void BM_DirtPassThreads(benchmark::State& state) {
         state.PauseTiming();
         w.ca->loadState(start);
         w.wakeRect(x0 / 16, y0 / 16, x1 / 16, y1 / 16);
-        for (std::uint32_t t = 0; t < n; ++t) {
-            w.ca->dirtPassCounter = 0;
-            w.ca->step();
-        }
-        w.ca->dirtPassCounter = n - 1;
+        tickToDirtPass(*w.ca);
         state.ResumeTiming();
         w.ca->dirtTick();
     }
-    state.counters["stripes"] = static_cast<double>(w.ca->dirtSchedule.stripes());
-    state.counters["edgeChunks"] = static_cast<double>(w.ca->dirtSchedule.edgeChunks());
+    countStripes(state, *w.ca);
 }
 BENCHMARK(BM_DirtPassThreads)
     ->ArgName("threads")

@@ -259,13 +259,7 @@ void BM_DirtPass500(benchmark::State& state) {
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
             if (w.map.solidCellAt(x, y) != 0) continue;
-            w.put(x, y, x < (x0 + x1) / 2 ? 1.0f : 0.7f);
-            DirtChunk& d = w.ca->dirtChunkAt(x, y);
-            const int s = DirtChunk::slot(x, y);
-            d.kinds[Mud][s] = 0.01f;
-            d.kinds[Organic][s] = 0.005f;
-            d.kinds[Nutrient][s] = 0.002f;
-            d.kinds[Algae][s] = 0.001f;
+            w.putDirty(x, y, x < (x0 + x1) / 2 ? 1.0f : 0.7f);
         }
     const std::uint32_t n = WaterCA::dirtPassInterval();
     w.wakeRect(x0 / 16, y0 / 16, x1 / 16, y1 / 16);
