@@ -19,9 +19,10 @@ TEST(WaterThreads, RendererReadsAndLockedCallsDuringTicks) {
     w.map.setTile(4, 5, tile::Pump, 0);
     for (int ty = 4; ty >= 2; --ty) w.map.placeTile(5, ty, tile::HoseFirst, 0);
 
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, rendered{false}, jobsRan{false};
+    // However fast the ticks, they go on until the readers have had their turn.
     std::thread water([&] {
-        for (int i = 0; i < 300; ++i) w.ca->step();
+        for (int i = 0; i < 300 || (i < 20000 && !(rendered.load() && jobsRan.load())); ++i) w.ca->step();
         stop = true;
     });
     std::thread renderer([&] {
@@ -59,6 +60,7 @@ TEST(WaterThreads, RendererReadsAndLockedCallsDuringTicks) {
             w.ca->yearNumber(&year);
             w.ca->temperatureView();
             seen += sum + t;
+            if (seen > 0.0 && hoseRevision > 1) rendered = true;
         }
         EXPECT_GT(seen, 0.0);
         EXPECT_GT(hoseRevision, 1);  // the hose view was republished while we read
@@ -68,6 +70,7 @@ TEST(WaterThreads, RendererReadsAndLockedCallsDuringTicks) {
     while (!stop.load()) {
         w.map.setTile(7, 2, jobs % 2 ? tile::Stone : tile::Empty, 0);
         w.ca->run([&] { ++jobs; });
+        jobsRan = true;
         WaterStats s;
         w.ca->waterStatistics(&s);
     }

@@ -19,9 +19,10 @@ TEST(TempThreads, ViewAndCommandDuringTicks) {
     w.ca->setTimeLapse(1000.0);
     w.ca->setTemperatureView(true);
 
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, viewed{false}, answered{false};
+    // However fast the ticks, they go on until the view and the console have had their turn.
     std::thread water([&] {
-        for (int i = 0; i < 300; ++i) w.ca->step();
+        for (int i = 0; i < 300 || (i < 20000 && !(viewed.load() && answered.load())); ++i) w.ca->step();
         stop = true;
     });
     std::thread renderer([&] {
@@ -30,7 +31,10 @@ TEST(TempThreads, ViewAndCommandDuringTicks) {
         std::int32_t revision = 0;
         int copies = 0;
         while (!stop.load())
-            if (w.ca->temperatureView() && w.ca->copyTempView(chunks, values, revision)) ++copies;
+            if (w.ca->temperatureView() && w.ca->copyTempView(chunks, values, revision)) {
+                ++copies;
+                viewed = true;
+            }
         EXPECT_GT(copies, 0);
         EXPECT_EQ(values.size(), chunks.size() * 256);
     });
@@ -38,6 +42,7 @@ TEST(TempThreads, ViewAndCommandDuringTicks) {
     int replies = 0;
     for (int i = 0; !stop.load(); ++i) {
         replies += !w.ca->tempCommand({"temp"}).empty();
+        if (replies > 0) answered = true;
         w.ca->tempCommand({"temp", "set", "2", "4", "5", "5", "12"});
         w.ca->tempCommand({"temp", "probe", "30", "40", "47"});
         if (i % 50 == 0) w.ca->tempCommand({"temp", "view", "on"});
