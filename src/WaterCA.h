@@ -431,11 +431,6 @@ public:
     // --- climate/Weather.cpp, DropHits.cpp: rain, snowflakes and drops ---
     void moveFlake(int k, double shift);
     void moveDrop(int k);
-    bool sweepDrop(int k, DropOutcome& out);  // true: `out` holds what happened
-    void applyDropOutcome(const DropOutcome& out);
-    void moveDropsInParts(double w8);
-    void stepOtherDrop(std::size_t k);
-    void prefetchDrop(std::size_t k) const;
     void spawnFlakes(int x, double y, double amount);
     double dropWater() const;
     void dropLeavesMap(WaterDrop& d);   // water to the reservoir, dirt to out, used up

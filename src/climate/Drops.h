@@ -18,19 +18,8 @@ struct DropHit {
     std::int32_t secondRow = -1;  // the water cell below it that the drop also pours into
 };
 
-// What a drop's sweep ends in, applied to the lists and books after the sweeps
-// of a part of the drop list ran on a thread of their own.
-struct DropOutcome {
-    std::int32_t drop = 0;
-    bool leaves = false;  // it left the map; otherwise it hit `hit`
-    DropHit hit;
-};
-
 struct DropLists {
     static constexpr std::size_t MaxSplashes = 4096;  // splash sounds kept per tick
-    // From this many drops the sweeps run in parts on the tick's workers.
-    std::size_t partsFrom = 1024;
-    std::vector<std::vector<DropOutcome>> outcomes;  // per part, in drop order
 
     std::vector<DropHit> hits;          // emptied by every weather step
     std::vector<SplashSound> splashes;  // this tick's, published with the drop view

@@ -107,124 +107,58 @@ void WaterCA::updateWeather() {
     sky.removeSpentClouds([this](double w) { addToReservoir(w); });
 
     dropLists.hits.clear();
-    if (tickWorkers.threads() > 1 && drops.size() >= dropLists.partsFrom) {
-        moveDropsInParts(w8);
-        return;
-    }
     for (std::size_t k = 0; k < drops.size(); ++k) {
-        prefetchDrop(k + 16);
-        if (drops[k].snowflake && !drops[k].splash && !drops[k].resting)
-            moveFlake(static_cast<int>(k), 3.0 * w8);
-        else
-            stepOtherDrop(k);
-    }
-}
-
-// Drops lie all over the map: ask early for the rows a later one sweeps.
-void WaterCA::prefetchDrop(std::size_t k) const {
-    if (k >= drops.size()) return;
-    const WaterDrop& a = drops[k];
-    if (a.x >= 0.0 && a.x < gridWidth && a.y >= 0.0 && a.y + 4.0 < gridHeight) {
-        const std::size_t i = cellIndex(static_cast<int>(a.x), static_cast<int>(a.y));
-        const std::size_t w = static_cast<std::size_t>(gridWidth);
-        for (std::size_t r = 0; r <= 4; ++r) {
-            __builtin_prefetch(&water[i + r * w]);
-            __builtin_prefetch(&mapSolid[i + r * w]);
-        }
-    }
-}
-
-// A splash, a resting drop or a drop in flight: all but the flakes.
-void WaterCA::stepOtherDrop(std::size_t k) {
-    WaterDrop& d = drops[k];
-    if (d.splash) {
-        d.counter -= 1;
-        d.x += d.vx;
-        d.y += d.vy;
-        d.vy += 0.12;
-    } else if (d.resting) {
-        d.counter += 1;
-        const std::int64_t cx = drops::cellCoord(d.x), cy = drops::cellCoord(d.y);
-        const bool covered = cx >= 0 && cy >= 0 && cx < gridWidth && cy < gridHeight &&
-                             mapSolidAt(cellIndex(static_cast<int>(cx), static_cast<int>(cy))) != 0;
-        if (d.counter > 200 || covered) {
-            d.resting = 0;
-            d.counter = 0;
-        }
-    } else {
-        moveDrop(static_cast<int>(k));
-    }
-}
-
-// The drops other than flakes read only the water and the cover, which no drop
-// changes here, and each writes only itself: they sweep in parts. What they hit or
-// leave by goes to the books afterwards, in drop order with the flakes, which draw
-// from the sky's generator and pile snow and so stay on this thread.
-void WaterCA::moveDropsInParts(double w8) {
-    const std::size_t n = drops.size();
-    const std::size_t parts = static_cast<std::size_t>(tickWorkers.threads());
-    dropLists.outcomes.resize(parts);
-    for (std::vector<DropOutcome>& o : dropLists.outcomes) o.clear();
-    tickWorkers.parallelFor(n, parts, [this](std::size_t part, std::size_t first, std::size_t end) {
-        std::vector<DropOutcome>& mine = dropLists.outcomes[part];
-        DropOutcome out;
-        for (std::size_t k = first; k < end; ++k) {
-            if (k + 16 < end) prefetchDrop(k + 16);
-            WaterDrop& d = drops[k];
-            if (d.snowflake && !d.splash && !d.resting) continue;
-            if (d.splash || d.resting)
-                stepOtherDrop(k);
-            else if (sweepDrop(static_cast<int>(k), out))
-                mine.push_back(out);
-        }
-    });
-    for (std::size_t part = 0; part < parts; ++part) {
-        const kestle::WorkerPool::Range r = kestle::WorkerPool::partRange(n, parts, part);
-        const std::vector<DropOutcome>& mine = dropLists.outcomes[part];
-        std::size_t next = 0;
-        for (std::size_t k = r.first; k < r.end; ++k) {
-            if (next < mine.size() && static_cast<std::size_t>(mine[next].drop) == k) {
-                applyDropOutcome(mine[next++]);
-            } else if (drops[k].snowflake && !drops[k].splash && !drops[k].resting) {
-                prefetchDrop(k + 16);
-                moveFlake(static_cast<int>(k), 3.0 * w8);
+        // Drops lie all over the map: ask early for the rows a later one sweeps.
+        if (k + 16 < drops.size()) {
+            const WaterDrop& a = drops[k + 16];
+            if (a.x >= 0.0 && a.x < gridWidth && a.y >= 0.0 && a.y + 4.0 < gridHeight) {
+                const std::size_t i = cellIndex(static_cast<int>(a.x), static_cast<int>(a.y));
+                const std::size_t w = static_cast<std::size_t>(gridWidth);
+                for (std::size_t r = 0; r <= 4; ++r) {
+                    __builtin_prefetch(&water[i + r * w]);
+                    __builtin_prefetch(&mapSolid[i + r * w]);
+                }
             }
         }
+        WaterDrop& d = drops[k];
+        if (d.splash) {
+            d.counter -= 1;
+            d.x += d.vx;
+            d.y += d.vy;
+            d.vy += 0.12;
+        } else if (d.resting) {
+            d.counter += 1;
+            const std::int64_t cx = drops::cellCoord(d.x), cy = drops::cellCoord(d.y);
+            const bool covered = cx >= 0 && cy >= 0 && cx < gridWidth && cy < gridHeight &&
+                                 mapSolidAt(cellIndex(static_cast<int>(cx), static_cast<int>(cy))) != 0;
+            if (d.counter > 200 || covered) {
+                d.resting = 0;
+                d.counter = 0;
+            }
+        } else if (d.snowflake) {
+            moveFlake(static_cast<int>(k), 3.0 * w8);
+        } else {
+            moveDrop(static_cast<int>(k));
+        }
     }
-}
-
-void WaterCA::applyDropOutcome(const DropOutcome& out) {
-    if (out.leaves) {
-        dropLeavesMap(drops[static_cast<std::size_t>(out.drop)]);
-        return;
-    }
-    dropLists.hits.push_back(out.hit);
-    wakeChunkAt(out.hit.x, out.hit.y);
-    if (out.hit.secondRow >= 0) wakeChunkAt(out.hit.x, out.hit.secondRow);
 }
 
 void WaterCA::moveDrop(int k) {
-    DropOutcome out;
-    if (sweepDrop(k, out)) applyDropOutcome(out);
-}
-
-// One tick of a drop in flight. It writes only the drop; leaving the map or a hit
-// is told in `out` for the caller to book.
-bool WaterCA::sweepDrop(int k, DropOutcome& out) {
     WaterDrop& d = drops[static_cast<std::size_t>(k)];
-    out.drop = k;
-    out.leaves = true;
     if (d.falling) d.vy = std::min(4.0, d.vy + 0.15);
     const std::int64_t cx = drops::cellCoord(d.x), cy = drops::cellCoord(d.y);
     // Beyond the grid (only a loaded drop can be): it has left the map.
-    if (cx < 0 || cx >= gridWidth || cy >= gridHeight) return true;
+    if (cx < 0 || cx >= gridWidth || cy >= gridHeight) {
+        dropLeavesMap(d);
+        return;
+    }
     // A sweep longer than the map is wide and high has crossed it (only a loaded
     // drop is that fast): its steps stay bounded by the map's size.
     const double reach = climate::ceilOf(std::max(std::fabs(d.vx), d.vy));
     const double steps = reach >= 1.0 ? std::min(reach, static_cast<double>(gridWidth + gridHeight)) : 1.0;
     if (cy >= 0 && mapSolidAt(cellIndex(static_cast<int>(cx), static_cast<int>(cy))) != 0) {
         d.y -= 1.0;  // buried by a new tile: up and out, a cell per tick
-        return false;
+        return;
     }
 
     const float threshold = d.falling ? FallingThreshold : RainThreshold;
@@ -237,7 +171,10 @@ bool WaterCA::sweepDrop(int k, DropOutcome& out) {
     for (double j = 1.0; j <= steps; j += 1.0) {
         const std::int64_t sx = drops::cellCoord(x + vx * j / steps);
         const std::int64_t sy = drops::cellCoord(y + vy * j / steps);
-        if (sx < 0 || sx >= width || sy >= height) return true;
+        if (sx < 0 || sx >= width || sy >= height) {
+            dropLeavesMap(d);
+            return;
+        }
         if (sx == lx && sy == ly) continue;
         // Rows above the map are open air.
         const std::size_t i = sy >= 0 ? static_cast<std::size_t>(sy * width + sx) : 0;
@@ -251,18 +188,17 @@ bool WaterCA::sweepDrop(int k, DropOutcome& out) {
         const std::int32_t second = open && sx == lx && sy == ly + 1 && w < 1.0f ? static_cast<std::int32_t>(sy) : -1;
         // Far above the map any row is as good as -1: such a hit is skipped.
         const int hx = static_cast<int>(lx), hy = ly < 0 ? -1 : static_cast<int>(ly);
-        const bool hits = hy < 0 || mapSolidAt(cellIndex(hx, hy)) == 0;
-        if (hits) {
-            out.leaves = false;
-            out.hit = {k, hx, hy, second};
+        if (hy < 0 || mapSolidAt(cellIndex(hx, hy)) == 0) {
+            dropLists.hits.push_back({k, hx, hy, second});
+            wakeChunkAt(hx, hy);
+            if (second >= 0) wakeChunkAt(hx, second);
         }
         d.x = static_cast<double>(lx) + 0.5;
         d.y = static_cast<double>(ly) + 0.5;
-        return hits;
+        return;
     }
     d.x += d.vx;
     d.y += d.vy;
-    return false;
 }
 
 void WaterCA::moveFlake(int k, double shift) {
