@@ -3,7 +3,6 @@
 #include "kestle/Spin.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <optional>
 #include <stdexcept>
@@ -63,7 +62,6 @@ constexpr int PausesPerLook = 64;
 // The claim counter keeps a part number in 32 bits.
 constexpr std::size_t MaxBatchParts = 0xFFFFFFFFu;
 constexpr std::uint64_t PartMask = 0xFFFFFFFFu;
-constexpr int CostSamples = 32;
 
 }  // namespace
 
@@ -120,22 +118,7 @@ int WorkerPool::setWorkers(int n) {
         started = static_cast<int>(pool.size());
         workerCount.store(started, std::memory_order_release);
     }
-    measureBatchCost();
     return started;
-}
-
-void WorkerPool::measureBatchCost() {
-    const Job noop = [](std::size_t) {};
-    const auto parts = static_cast<std::size_t>(threads());
-    run(parts, noop);  // the new workers up and looking
-    std::array<std::uint64_t, CostSamples> ns{};
-    for (std::uint64_t& t : ns) {
-        const Clock::time_point a = Clock::now();
-        run(parts, noop);
-        t = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - a).count());
-    }
-    std::nth_element(ns.begin(), ns.begin() + CostSamples / 2, ns.end());
-    batchCost.store(ns[CostSamples / 2], std::memory_order_relaxed);
 }
 
 void WorkerPool::joinAll() {

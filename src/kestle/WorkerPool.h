@@ -64,9 +64,6 @@ public:
     int threads() const { return workers() + 1; }
     // Joins every worker; the pool stays usable with the caller alone.
     void stop() { setWorkers(0); }
-    // What an empty batch of one part per thread cost when the count was last
-    // set (the median of a few), in ns.
-    std::uint64_t batchCostNs() const { return batchCost.load(std::memory_order_relaxed); }
 
     // Runs job(p) once for every p in [0, parts), spread over the caller and the
     // workers, and returns when all have run. Every part runs even when some
@@ -105,12 +102,10 @@ private:
     void waitFinished(std::size_t parts);
     void runHere(std::size_t parts, const Job& job);
     void joinAll();
-    void measureBatchCost();
 
     std::vector<std::thread> pool;
     std::unique_ptr<Sleeper[]> sleepers;
     std::atomic<int> workerCount{0};
-    std::atomic<std::uint64_t> batchCost{0};
     std::mutex dispatch;  // one batch (or one change of workers) at a time
 
     // The batch under way, read by the spinning workers. A worker may read these

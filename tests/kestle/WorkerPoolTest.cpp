@@ -377,11 +377,4 @@ TEST(WorkerPool, IdleWorkersSleep) {
     }
 }
 
-TEST(WorkerPool, BatchCostIsMeasuredWhenTheCountIsSet) {
-    WorkerPool pool(3);
-    EXPECT_GT(pool.batchCostNs(), 0u);
-    pool.setWorkers(1);
-    EXPECT_GT(pool.batchCostNs(), 0u);
-}
-
 }  // namespace
