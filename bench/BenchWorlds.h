@@ -2,6 +2,8 @@
 // program's own default world.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -60,6 +62,11 @@ struct ProgramWorld {
         ca = std::make_unique<WaterCA>();
         ca->attachTo(map);
         ok = ca->loadMap(FNR_TEST_WORLD_FILE);
+    }
+    // False, with the benchmark skipped, when the world file could not be loaded.
+    bool loaded(benchmark::State& state) const {
+        if (!ok) state.SkipWithError("no default world");
+        return ok;
     }
     Map map;
     std::unique_ptr<WaterCA> ca;

@@ -56,10 +56,7 @@ void countStripes(benchmark::State& state, WaterCA& ca) {
 // One transport pass of the default world; the world ticks on between passes.
 void BM_DirtPassDefaultWorld(benchmark::State& state) {
     DefaultWorld w;
-    if (!w.ok) {
-        state.SkipWithError("no default world");
-        return;
-    }
+    if (!w.loaded(state)) return;
     for (auto _ : state) {
         state.PauseTiming();
         tickToDirtPass(*w.ca);
@@ -73,10 +70,7 @@ BENCHMARK(BM_DirtPassDefaultWorld)->Unit(benchmark::kMicrosecond)->Iterations(20
 // The same pass on several threads; the argument is the number of threads of the tick.
 void BM_DirtPassDefaultWorldThreads(benchmark::State& state) {
     DefaultWorld w;
-    if (!w.ok) {
-        state.SkipWithError("no default world");
-        return;
-    }
+    if (!w.loaded(state)) return;
     w.ca->setTickWorkers(static_cast<int>(state.range(0)) - 1);
     for (auto _ : state) {
         state.PauseTiming();
@@ -96,10 +90,7 @@ BENCHMARK(BM_DirtPassDefaultWorldThreads)
 // covered cells lie in chunks that hold dirt.
 void BM_DisplaceDefaultWorld(benchmark::State& state) {
     DefaultWorld w;
-    if (!w.ok) {
-        state.SkipWithError("no default world");
-        return;
-    }
+    if (!w.loaded(state)) return;
     for (auto _ : state) w.ca->displace();
 }
 BENCHMARK(BM_DisplaceDefaultWorld)->Unit(benchmark::kMicrosecond);
@@ -107,10 +98,7 @@ BENCHMARK(BM_DisplaceDefaultWorld)->Unit(benchmark::kMicrosecond);
 // The dirt view of the default world.
 void BM_DirtViewDefaultWorld(benchmark::State& state) {
     DefaultWorld w;
-    if (!w.ok) {
-        state.SkipWithError("no default world");
-        return;
-    }
+    if (!w.loaded(state)) return;
     for (auto _ : state) w.ca->buildDirtView();
 }
 BENCHMARK(BM_DirtViewDefaultWorld)->Unit(benchmark::kMicrosecond);
@@ -119,10 +107,7 @@ BENCHMARK(BM_DirtViewDefaultWorld)->Unit(benchmark::kMicrosecond);
 // spreading, decay, algae, then plankton and oxygen), whose lakes hold mud alone.
 void BM_DirtEcologyDefaultWorld(benchmark::State& state) {
     DefaultWorld w;
-    if (!w.ok) {
-        state.SkipWithError("no default world");
-        return;
-    }
+    if (!w.loaded(state)) return;
     for (auto _ : state) {
         w.ca->tenthTick = true;
         w.ca->dirtEcologyTick();

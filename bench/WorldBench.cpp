@@ -51,10 +51,7 @@ const std::string& floodedState() {
 
 void BM_TickDefaultWorld(benchmark::State& state) {
     ProgramWorld w;
-    if (!w.ok) {
-        state.SkipWithError("no default world");
-        return;
-    }
+    if (!w.loaded(state)) return;
     w.ca->setTickWorkers(static_cast<int>(state.range(0)) - 1);
     for (int i = 0; i < 50; ++i) w.ca->step();  // past the transients of the load
     for (auto _ : state) w.ca->step();
@@ -70,10 +67,7 @@ BENCHMARK(BM_TickDefaultWorld)
 void BM_TickFlooded(benchmark::State& state) {
     const std::string& blob = floodedState();
     ProgramWorld w;
-    if (!w.ok) {
-        state.SkipWithError("no default world");
-        return;
-    }
+    if (!w.loaded(state)) return;
     placeSprings(w.map);
     w.ca->loadState(blob);
     w.ca->setTickWorkers(static_cast<int>(state.range(0)) - 1);
