@@ -92,6 +92,7 @@ void Map::resize(int w, int h) {
     height = h;
     cellWidth = w * CellsPerTile;
     cellHeight = h * CellsPerTile;
+    cellStride = cellWidth;
     cellsFollowTiles.store(true, std::memory_order_relaxed);
 }
 
@@ -161,7 +162,7 @@ long Map::loadLayers(const unsigned char* bytes) {
             for (int r = 0; r < CellsPerTile; ++r) {
                 if ((((before ^ now) >> (r * CellsPerTile)) & 0xFFu) == 0) continue;
                 const unsigned bits = static_cast<unsigned>((now >> (r * CellsPerTile)) & 0xFFu);
-                std::uint8_t* cells = solidCells.data() + static_cast<std::size_t>(y * CellsPerTile + r) * cellWidth +
+                std::uint8_t* cells = solidCells.data() + static_cast<std::size_t>(y * CellsPerTile + r) * cellStride +
                                       static_cast<std::size_t>(x * CellsPerTile);
                 for (int c = 0; c < CellsPerTile; ++c) relaxedStore(cells[c], static_cast<std::uint8_t>((bits >> c) & 1u));
             }
@@ -248,7 +249,7 @@ void Map::updateTileCells(int x, int y) {
     for (int r = 0; r < CellsPerTile; ++r) {
         const int cy = y * CellsPerTile + r;
         if (cy >= cellHeight) break;
-        std::uint8_t* row = solidCells.data() + static_cast<std::size_t>(cy) * cellWidth;
+        std::uint8_t* row = solidCells.data() + static_cast<std::size_t>(cy) * cellStride;
         for (int c = 0; c < CellsPerTile; ++c) {
             const int cx = x * CellsPerTile + c;
             if (cx >= cellWidth) break;

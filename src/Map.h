@@ -214,23 +214,25 @@ public:
     int getHeight() const { return height; }
     int getCellWidth() const { return cellWidth; }
     int getCellHeight() const { return cellHeight; }
+    // Cells from one row of the cell layers to the next.
+    int getCellStride() const { return cellStride; }
     const std::string& getPath() const { return path; }
     const std::string& getBlob() const { return blob; }
     int getChangeCounter() const { return changeCounter.load(std::memory_order_acquire); }
 
     // Cell layers, race-free for readers on other threads. Callers check bounds.
     std::uint8_t solidCellAt(int cx, int cy) const {
-        return kestle::relaxedLoad(solidCells[static_cast<std::size_t>(cy) * cellWidth + cx]);
+        return kestle::relaxedLoad(solidCells[static_cast<std::size_t>(cy) * cellStride + cx]);
     }
     void setSolidCell(int cx, int cy, std::uint8_t v) {
-        kestle::relaxedStore(solidCells[static_cast<std::size_t>(cy) * cellWidth + cx], v);
+        kestle::relaxedStore(solidCells[static_cast<std::size_t>(cy) * cellStride + cx], v);
         cellsFollowTiles.store(false, std::memory_order_relaxed);
     }
     std::uint8_t wetCellAt(int cx, int cy) const {
-        return kestle::relaxedLoad(wetCells[static_cast<std::size_t>(cy) * cellWidth + cx]);
+        return kestle::relaxedLoad(wetCells[static_cast<std::size_t>(cy) * cellStride + cx]);
     }
     void setWetCell(int cx, int cy, std::uint8_t v) {
-        kestle::relaxedStore(wetCells[static_cast<std::size_t>(cy) * cellWidth + cx], v);
+        kestle::relaxedStore(wetCells[static_cast<std::size_t>(cy) * cellStride + cx], v);
     }
     // Row-major cell layers for the automaton (never reallocated once it has attached).
     // The covered-cell layer is written by the map alone (setSolidCell for ice).
@@ -248,6 +250,7 @@ private:
     std::int32_t height = 0;
     std::int32_t cellWidth = 0;
     std::int32_t cellHeight = 0;
+    std::int32_t cellStride = 0;
 
 public:
     std::vector<TileTexture> tileTextures;

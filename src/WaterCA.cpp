@@ -49,6 +49,7 @@ void WaterCA::attachTo(Map& m) {
     mapWet = m.wetCellData();
     gridWidth = m.getCellWidth();
     gridHeight = m.getCellHeight();
+    gridStride = m.getCellStride();
 
     const std::size_t cells = static_cast<std::size_t>(gridWidth) * gridHeight;
     const std::size_t w = static_cast<std::size_t>(gridWidth);

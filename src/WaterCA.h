@@ -481,7 +481,7 @@ public:
     void freezeDirt(int x, int y);
 
     // --- cell access ---
-    std::size_t cellIndex(int x, int y) const { return static_cast<std::size_t>(y) * gridWidth + x; }
+    std::size_t cellIndex(int x, int y) const { return static_cast<std::size_t>(y) * gridStride + x; }
     int chunkOf(int x, int y) const { return (y / water::ChunkSize) * chunkCols + x / water::ChunkSize; }
     bool insideGrid(int x, int y) const { return x >= 0 && y >= 0 && x < gridWidth && y < gridHeight; }
     // Writes of the water other threads read: relaxed, like their reads.
@@ -517,6 +517,9 @@ public:
     // 1. geometry and map binding
     std::int32_t gridWidth = 4100;
     std::int32_t gridHeight = 1200;
+    // Cells from one row of the cell grids to the next (the map's cell layers too):
+    // gridWidth, or more where rows are padded.
+    std::int32_t gridStride = 4100;
     Map* map = nullptr;
     const std::uint8_t* mapSolid = nullptr;  // Map::solidCells (read only here; ice marks go through the map)
     std::uint8_t* mapWet = nullptr;    // Map::wetCells
