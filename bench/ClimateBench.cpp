@@ -193,7 +193,7 @@ void BM_SnowField(benchmark::State& state) {
     const int row = 8 * 100 - 1;
     for (int x = 64; x < w.ca->gridWidth - 64; ++x) {
         const double s = 0.3 + 0.2 * std::sin(x * 0.01);
-        w.ca->snowCover[static_cast<std::int32_t>(w.ca->cellIndex(x, row))] = s;
+        w.ca->snowCover[w.ca->cellKey(x, row)] = s;
         w.ca->addToReservoir(-s);
     }
     w.setAir(2.0);

@@ -70,13 +70,16 @@ void Map::resize(int w, int h) {
         h = 0;
     }
     const std::size_t tiles = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    const std::size_t cells = tiles * CellsPerTile * CellsPerTile;
+    // Rows of the cell layers lie `stride` cells apart; the cells past the width pad them.
+    const int cellCols = w * CellsPerTile;
+    const int stride = cellCols;
+    const std::size_t cells = static_cast<std::size_t>(stride) * static_cast<std::size_t>(h) * CellsPerTile;
 
     if (w == width && h == height && tiles > 0 && layers[0].size() == tiles) {
         // Same size: zero in place, the automaton may hold pointers into the cell grids.
         for (auto& layer : layers) relaxedFill(layer.data(), layer.size(), TileId{0});
         relaxedFill(tileState.data(), tileState.size(), std::uint16_t{0});
-        relaxedFill(solidCells.data(), solidCells.size(), std::uint8_t{0});
+        openSolidCells();
         relaxedFill(wetCells.data(), wetCells.size(), std::uint8_t{0});
         wetLayerZero = false;
         cellsFollowTiles.store(true, std::memory_order_relaxed);
@@ -92,7 +95,8 @@ void Map::resize(int w, int h) {
     height = h;
     cellWidth = w * CellsPerTile;
     cellHeight = h * CellsPerTile;
-    cellStride = cellWidth;
+    cellStride = stride;
+    openSolidCells();
     cellsFollowTiles.store(true, std::memory_order_relaxed);
 }
 
@@ -186,8 +190,17 @@ void Map::clearLayer(int layer) {
     raiseChangeCounter();
 }
 
+void Map::openSolidCells() {
+    // Pad cells past the end of each row stay covered: no pass may take them for open world.
+    for (int y = 0; y < cellHeight; ++y) {
+        std::uint8_t* row = solidCells.data() + static_cast<std::size_t>(y) * cellStride;
+        relaxedFill(row, static_cast<std::size_t>(cellWidth), CellOpen);
+        relaxedFill(row + cellWidth, static_cast<std::size_t>(cellStride - cellWidth), CellCovered);
+    }
+}
+
 void Map::clearSolidCells() {
-    relaxedFill(solidCells.data(), solidCells.size(), std::uint8_t{0});
+    openSolidCells();
     cellsFollowTiles.store(false, std::memory_order_relaxed);
     raiseChangeCounter();
 }
@@ -278,7 +291,7 @@ void Map::refreshAll() {
     if (solidCells.empty()) return;
     // Cells that follow their tiles need nothing (loads keep them so).
     if (!cellsFollowTiles.load(std::memory_order_relaxed)) {
-        relaxedFill(solidCells.data(), solidCells.size(), std::uint8_t{0});
+        openSolidCells();
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) updateTileCells(x, y);
     }

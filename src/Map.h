@@ -234,7 +234,8 @@ public:
     void setWetCell(int cx, int cy, std::uint8_t v) {
         kestle::relaxedStore(wetCells[static_cast<std::size_t>(cy) * cellStride + cx], v);
     }
-    // Row-major cell layers for the automaton (never reallocated once it has attached).
+    // Row-major cell layers for the automaton (never reallocated once it has attached),
+    // rows getCellStride() apart; the cells past getCellWidth() in a row are covered and dry.
     // The covered-cell layer is written by the map alone (setSolidCell for ice).
     const std::uint8_t* solidCellData() const { return solidCells.data(); }
     std::uint8_t* wetCellData() { return wetCells.data(); }
@@ -251,6 +252,7 @@ private:
     std::int32_t cellWidth = 0;
     std::int32_t cellHeight = 0;
     std::int32_t cellStride = 0;
+    void openSolidCells();
 
 public:
     std::vector<TileTexture> tileTextures;

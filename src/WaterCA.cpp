@@ -51,7 +51,7 @@ void WaterCA::attachTo(Map& m) {
     gridHeight = m.getCellHeight();
     gridStride = m.getCellStride();
 
-    const std::size_t cells = static_cast<std::size_t>(gridWidth) * gridHeight;
+    const std::size_t cells = static_cast<std::size_t>(gridStride) * gridHeight;
     const std::size_t w = static_cast<std::size_t>(gridWidth);
     // The state grids are cleared below; the work grids start at zero.
     wet.assign(cells, 0);
@@ -73,6 +73,10 @@ void WaterCA::attachTo(Map& m) {
     fluxRow.assign(w, 0.0f);
 
     solid.assign(cells, 0);
+    // Pad cells past each row's end are covered, as in the map's layer (the refresh copies world cells only).
+    for (int y = 0; y < gridHeight; ++y)
+        std::fill(solid.begin() + static_cast<std::ptrdiff_t>(cellIndex(gridWidth, y)),
+                  solid.begin() + static_cast<std::ptrdiff_t>(cellIndex(0, y + 1)), Map::CellCovered);
     calmSnapshot.assign(cells, 0.0f);
 
     chunkCols = (gridWidth + water::ChunkSize - 1) / water::ChunkSize;

@@ -482,6 +482,14 @@ public:
 
     // --- cell access ---
     std::size_t cellIndex(int x, int y) const { return static_cast<std::size_t>(y) * gridStride + x; }
+    // Keys of the sparse stores (snow, ice, roots, resting drops) and the saved state count
+    // world cells only, without the rows' padding.
+    std::int32_t cellKey(int x, int y) const { return y * gridWidth + x; }
+    std::int32_t cellKeyOf(std::size_t i) const {
+        return cellKey(static_cast<int>(i % static_cast<std::size_t>(gridStride)),
+                       static_cast<int>(i / static_cast<std::size_t>(gridStride)));
+    }
+    std::size_t cellIndexOfKey(std::int32_t key) const { return cellIndex(key % gridWidth, key / gridWidth); }
     int chunkOf(int x, int y) const { return (y / water::ChunkSize) * chunkCols + x / water::ChunkSize; }
     bool insideGrid(int x, int y) const { return x >= 0 && y >= 0 && x < gridWidth && y < gridHeight; }
     // Writes of the water other threads read: relaxed, like their reads.
@@ -508,8 +516,8 @@ public:
     std::uint8_t mapSolidAt(std::size_t i) const { return kestle::relaxedLoad(mapSolid[i]); }
     // The ice marks: the map's layer for the renderer and the map, `solid` for this tick.
     void markCell(std::size_t i, std::uint8_t v) {
-        map->setSolidCell(static_cast<int>(i % static_cast<std::size_t>(gridWidth)),
-                          static_cast<int>(i / static_cast<std::size_t>(gridWidth)), v);
+        map->setSolidCell(static_cast<int>(i % static_cast<std::size_t>(gridStride)),
+                          static_cast<int>(i / static_cast<std::size_t>(gridStride)), v);
         solid[i] = v;
     }
     Map* attachedMap() const { return map; }

@@ -52,7 +52,7 @@ private:
 
     void cellLines() {
         if (solidity == 2) {
-            const auto ice = ca.iceMap.find(static_cast<std::int32_t>(cell));
+            const auto ice = ca.iceMap.find(ca.cellKey(x, y));
             if (ice != ca.iceMap.end()) {
                 out.appendf("Zelle: Eis (%.3f Wasser)", ice->second);
                 return;

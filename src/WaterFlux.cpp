@@ -559,7 +559,7 @@ template <int Cells, bool Closing, bool AtSeam = false>
 float WaterCA::downwardMove(int x, int y, bool edge) const {
     if (y + 1 >= gridHeight) return 0.0f;
     const std::size_t i = cellIndex(x, y);
-    const std::size_t ib = i + static_cast<std::size_t>(gridWidth);
+    const std::size_t ib = i + static_cast<std::size_t>(gridStride);
     const bool belowActive = !edge || chunkActive[static_cast<std::size_t>(chunkOf(x, y + 1))];
     return downMove(water[i], water[ib], (solid[i] | solid[ib]) == 0, belowActive, confined[i] != 0, moveCap);
 }
@@ -570,7 +570,7 @@ void WaterCA::downwardMove16(int x, int y, bool edge, float* out) const {
         return;
     }
     const std::size_t i = cellIndex(x, y);
-    const std::size_t W = static_cast<std::size_t>(gridWidth);
+    const std::size_t W = static_cast<std::size_t>(gridStride);
     downBlock(&water[i], &water[i + W], &solid[i], &solid[i + W], &confined[i], edge ? belowActiveBits(x, y) : 0xFFFFu,
               moveCap, out);
 }
@@ -585,7 +585,7 @@ unsigned WaterCA::belowActiveBits(int x, int y) const {
 
 void WaterCA::flowRowInner(int y, int x0, int x1, float* out) {
     const std::size_t i = cellIndex(0, y);
-    const std::size_t W = static_cast<std::size_t>(gridWidth);
+    const std::size_t W = static_cast<std::size_t>(gridStride);
     int x = x0;
     for (; x + 16 <= x1; x += 16)
         downBlock(&water[i + x], &water[i + W + x], &solid[i + x], &solid[i + W + x], &confined[i + x], 0xFFFFu, moveCap,
@@ -599,7 +599,7 @@ void WaterCA::flowRowEdge(int y, int x0, int x1, float* out) {
         return;
     }
     const std::size_t i = cellIndex(0, y);
-    const std::size_t W = static_cast<std::size_t>(gridWidth);
+    const std::size_t W = static_cast<std::size_t>(gridStride);
     int x = x0;
     for (; x + 16 <= x1; x += 16)
         downBlock(&water[i + x], &water[i + W + x], &solid[i + x], &solid[i + W + x], &confined[i + x],
@@ -762,7 +762,7 @@ void WaterCA::flowStripe(water::Stripe& stripe, const water::StripeSides& sides)
 }
 
 void WaterCA::prefetchFlowRow(int y, int x0, int x1) const {
-    const std::size_t W = static_cast<std::size_t>(gridWidth);
+    const std::size_t W = static_cast<std::size_t>(gridStride);
     const std::size_t i = cellIndex(x0, y);
     const std::size_t n = static_cast<std::size_t>(x1 - x0);
     for (const std::vector<float>* grid : {&newWater, &downFlow, &stackBelow, &excessHead})

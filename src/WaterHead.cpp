@@ -187,7 +187,7 @@ void WaterCA::prefetchStackRow(int y, int x0, int x1) const {
 
 void WaterCA::stackRow(int y, int x0, int x1) {
     using namespace lanes;
-    const std::size_t W = static_cast<std::size_t>(gridWidth);
+    const std::size_t W = static_cast<std::size_t>(gridStride);
     const std::size_t r = cellIndex(0, y);
     float* stack = &stackBelow[r];
     float* excess = &excessHead[r];
@@ -286,7 +286,7 @@ void WaterCA::stabiliseRun(water::Stripe& stripe, const water::StripeSides& side
     using namespace lanes;
     const int x0 = run.x0, x1 = run.x1;
     std::vector<std::int32_t>& confinedList = stripe.confinedList;
-    const std::size_t W = static_cast<std::size_t>(gridWidth);
+    const std::size_t W = static_cast<std::size_t>(gridStride);
     const std::size_t r = cellIndex(0, y);
     const float* w = &water[r];
     const std::uint8_t* s = &solid[r];
@@ -546,7 +546,7 @@ void WaterCA::relaxConfinedHead(int x, int y, int x0, int x1, float* headRowOut,
 
 void WaterCA::relaxConfined(int x, int y, int x0, int x1, float* A, float* B, const float* Aup, const float* Bup,
                             float* headRowOut, float* condRowOut) {
-    const std::size_t W = static_cast<std::size_t>(gridWidth);
+    const std::size_t W = static_cast<std::size_t>(gridStride);
     const std::size_t i = cellIndex(x, y);
     int n = 0;
     float s = 0.0f;

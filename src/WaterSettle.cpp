@@ -210,7 +210,7 @@ __attribute__((always_inline)) inline QuadPlan planQuad(const QuadIn& in, const 
 // goes into the block's chunk.
 template <bool Edge>
 void settleRow(WaterCA& ca, int y, int x0, int x1, int from, int to) {
-    const std::size_t W = static_cast<std::size_t>(ca.gridWidth);
+    const std::size_t W = static_cast<std::size_t>(ca.gridStride);
     const std::size_t rowStart = static_cast<std::size_t>(y) * W;
     RowCtx row;
     row.hasBelow = !Edge || y + 1 < ca.gridHeight;

@@ -63,7 +63,7 @@ std::vector<std::int32_t> WaterCA::plantRootCells() const {
         const std::int64_t x = 8 * static_cast<std::int64_t>(p.x) + 4;
         const std::int64_t y = 8 * static_cast<std::int64_t>(p.y) + 7;
         if (x < 0 || y < 0 || x >= gridWidth || y >= gridHeight) continue;
-        cells.push_back(static_cast<std::int32_t>(y * gridWidth + x));
+        cells.push_back(cellKey(static_cast<int>(x), static_cast<int>(y)));
     }
     std::sort(cells.begin(), cells.end());
     return cells;

@@ -80,7 +80,7 @@ TEST(WaterCellInfo, SolidAndIceCells) {
     world.solidCell(3, 3);
     world.map.setSolidCell(30, 40, Map::CellIce);
     world.map.setSolidCell(31, 40, Map::CellIce);
-    world.ca->iceMap[static_cast<std::int32_t>(world.ca->cellIndex(30, 40))] = 0.875;
+    world.ca->iceMap[world.ca->cellKey(30, 40)] = 0.875;
     // Oxygen and temperature belong to open water only.
     world.ca->oxygenMap[world.ca->chunkOf(3, 3)] = 0.1;
     world.ca->tempChunkAt(3, 3).temperature[TempChunk::slot(3, 3)] = 4.0f;

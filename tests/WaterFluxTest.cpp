@@ -126,7 +126,8 @@ TEST(WaterFluxEdge, NoFluxLeftOfTheMapEdge) {
     w.put(0, y, 0.5f);
     w.put(1, y, 0.5f);
     w.fluxAt(1, y) = 0.1f;
-    w.fluxAt(w.ca->gridWidth - 1, y - 1) = 5.0f;  // the value just before column 0 in memory
+    w.fluxAt(w.ca->gridWidth - 1, y - 1) = 5.0f;  // the row above's last cell
+    w.ca->flux[w.idx(0, y) - 1] = 5.0f;           // the value just before column 0 in memory
     EXPECT_NEAR(w.ca->edgeFlux(0, y), 0.01f, 1e-7);
     float out[16];
     w.ca->edgeFlux16(0, y, out);

@@ -14,6 +14,7 @@ struct TP { int x, y; };
 
 struct Ref {
     int W = 0, H = 0, CC = 0, CR = 0;
+    int stride = 0;  // cells from one grid row to the next
     std::vector<float> water, newWater, flux, downFlow, headAbove, depthAbove, stackBelow, excessHead, calm;
     std::vector<std::uint8_t> wet, mapWet, confined, solid, mapSolid;
     std::vector<std::int32_t> confinedTop;
@@ -29,7 +30,7 @@ struct Ref {
     std::vector<TP> sourceTiles, sunTiles;
     int awake = 0, asleep = 0, activeCount = 0;
 
-    std::size_t I(int x, int y) const { return (std::size_t)y * W + x; }
+    std::size_t I(int x, int y) const { return (std::size_t)y * stride + x; }
     int chunk(int x, int y) const { return (y / 16) * CC + x / 16; }
     void addRes(double a) {
         double s = reservoir + a;

@@ -37,7 +37,7 @@ std::vector<float> savedGrid(const WaterCA& ca, bool depth) {
 }
 
 void snapshot(WaterCA& ca, Ref& r) {
-    r.W = ca.gridWidth; r.H = ca.gridHeight; r.CC = ca.chunkCols; r.CR = ca.chunkRows;
+    r.W = ca.gridWidth; r.stride = ca.gridStride; r.H = ca.gridHeight; r.CC = ca.chunkCols; r.CR = ca.chunkRows;
     cp(r.water, ca.water); cp(r.newWater, ca.newWater); cp(r.flux, ca.flux); cp(r.downFlow, ca.downFlow);
     r.headAbove = savedGrid(ca, false); r.depthAbove = savedGrid(ca, true); cp(r.stackBelow, ca.stackBelow);
     cp(r.excessHead, ca.excessHead); cp(r.calm, ca.calmSnapshot); cp(r.wet, ca.wet);
@@ -253,7 +253,7 @@ int runWorld(unsigned seed, int tw, int th, int ticks) {
         _mm_setcsr(saved | 0x8040u);
         r.tick();
         _mm_setcsr(saved);
-        int W = ca.gridWidth;
+        int W = ca.gridStride;
         std::vector<std::uint8_t> mw(ca.mapWet, ca.mapWet + ca.water.size());
         bool ok = true;
         ok &= same("water", ca.water, r.water, W, t);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "WaterTestWorld.h"
@@ -51,29 +52,42 @@ struct Snapshot {
     void add(const char* name, const std::vector<T>& v) {
         add(name, v.data(), v.size());
     }
+    // The world's cells of a cell grid, row by row without the rows' padding.
+    template <class T>
+    void addCells(const char* name, const T* data, const WaterCA& ca) {
+        names.emplace_back(name);
+        std::string& bytes = grids.emplace_back();
+        for (int y = 0; y < ca.gridHeight; ++y)
+            bytes.append(reinterpret_cast<const char*>(data + ca.cellIndex(0, y)),
+                         static_cast<std::size_t>(ca.gridWidth) * sizeof(T));
+    }
+    template <class T>
+    void addCells(const char* name, const std::vector<T>& v, const WaterCA& ca) {
+        addCells(name, v.data(), ca);
+    }
 };
 
 Snapshot take(TestWorld& w) {
     WaterCA& ca = *w.ca;
     Snapshot s;
     ca.saveState(s.blob);
-    s.add("water", ca.water);
-    s.add("newWater", ca.newWater);
-    s.add("flux", ca.flux);
-    s.add("downFlow", ca.downFlow);
-    s.add("headAbove", ca.headAbove);
-    s.add("depthAbove", ca.depthAbove);
+    s.addCells("water", ca.water, ca);
+    s.addCells("newWater", ca.newWater, ca);
+    s.addCells("flux", ca.flux, ca);
+    s.addCells("downFlow", ca.downFlow, ca);
+    s.addCells("headAbove", ca.headAbove, ca);
+    s.addCells("depthAbove", ca.depthAbove, ca);
     s.add("edgeHeadAbove", ca.edgeHeadAbove);
     s.add("edgeDepthAbove", ca.edgeDepthAbove);
-    s.add("stackBelow", ca.stackBelow);
-    s.add("excessHead", ca.excessHead);
-    s.add("confined", ca.confined);
-    s.add("solid", ca.solid);
-    s.add("wet", ca.wet);
-    s.add("calmSnapshot", ca.calmSnapshot);
+    s.addCells("stackBelow", ca.stackBelow, ca);
+    s.addCells("excessHead", ca.excessHead, ca);
+    s.addCells("confined", ca.confined, ca);
+    s.addCells("solid", ca.solid, ca);
+    s.addCells("wet", ca.wet, ca);
+    s.addCells("calmSnapshot", ca.calmSnapshot, ca);
     s.add("confinedTop", ca.confinedTop);
-    s.add("mapWet", ca.mapWet, ca.water.size());
-    s.add("mapSolid", ca.mapSolid, ca.water.size());
+    s.addCells("mapWet", ca.mapWet, ca);
+    s.addCells("mapSolid", ca.mapSolid, ca);
     s.add("chunkState", ca.chunkState);
     s.add("chunkWetSides", ca.chunkWetSides);
     s.add("chunkActive", ca.chunkActive);
@@ -175,7 +189,7 @@ std::unique_ptr<TestWorld> build(const Scenario& sc, int helpers) {
         const int x = static_cast<int>(rng() % ca.gridWidth), y = static_cast<int>(rng() % (ca.gridHeight / 2));
         if (map.solidCellAt(x, y) != 0 || ca.water[ca.cellIndex(x, y)] != 0.0f) continue;
         const double s = 0.5 * u(rng);
-        ca.snowCover[static_cast<std::int32_t>(ca.cellIndex(x, y))] += s;
+        ca.snowCover[ca.cellKey(x, y)] += s;
         ca.addToReservoir(-s);
     }
     for (int k = 0; k < tw; ++k) {
@@ -184,7 +198,7 @@ std::unique_ptr<TestWorld> build(const Scenario& sc, int helpers) {
         const std::size_t i = ca.cellIndex(x, y);
         if (map.solidCellAt(x, y) != 0) continue;
         w.put(x, y, 0.0f);
-        ca.iceMap[static_cast<std::int32_t>(i)] += 0.9;
+        ca.iceMap[ca.cellKey(x, y)] += 0.9;
         ca.markCell(i, Map::CellIce);
         ca.addToReservoir(-0.9);
     }
@@ -292,7 +306,7 @@ TEST(WaterStripes, FreezingDrawsInChunkOrder) {
             const int y = x >= 80 ? 16 : 40;
             const std::size_t i = ca.cellIndex(x, y);
             w->put(x, y, 0.0f);
-            ca.iceMap[static_cast<std::int32_t>(i)] += 0.9;
+            ca.iceMap[ca.cellKey(x, y)] += 0.9;
             ca.markCell(i, Map::CellIce);
             ca.addToReservoir(-0.9);
         }

@@ -50,7 +50,7 @@ double WaterCA::coverFactor(int tileX, int tileY) const {
 void WaterCA::erodeSoil(int x, int y, double amount, bool falling, double speed) {
     if (!insideGrid(x, y)) return;
     if (soilTileBelow(x, y) < 0) return;
-    if (snowCover.count(static_cast<std::int32_t>(cellIndex(x, y))) != 0) return;
+    if (snowCover.count(cellKey(x, y)) != 0) return;
     const double cover = coverFactor(x / 8, (y + 1) / 8);
     if (!(cover > 0.0)) return;
     const double mud = amount * 0.02 * (falling ? speed : 1.0) * cover;

@@ -34,7 +34,7 @@ void Pass::rowsOf(int chunk) {
     DirtChunk& d = *ca.chunkDirt[static_cast<std::size_t>(chunk)];
     const int x0 = (chunk % cols) * CS, y0 = (chunk / cols) * CS;
     const bool own = active[chunk] != 0;
-    const std::size_t W = static_cast<std::size_t>(width);
+    const std::size_t W = static_cast<std::size_t>(ca.gridStride);  // from one grid row to the next
 
     // The chunk's grid, and one row more under it where the chunk below is active.
     alignas(16) std::uint8_t grid[CS + 1][CS];

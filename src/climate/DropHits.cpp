@@ -89,7 +89,7 @@ void WaterCA::applyDropHits() {
         if (!d.resting) continue;
         const std::int64_t cx = drops::cellCoord(d.x), cy = drops::cellCoord(d.y);
         if (cx < 0 || cy < 0 || cx >= gridWidth || cy >= gridHeight) continue;
-        dropLists.resting[static_cast<std::int32_t>(cy * gridWidth + cx)] = static_cast<std::int32_t>(k);
+        dropLists.resting[cellKey(static_cast<int>(cx), static_cast<int>(cy))] = static_cast<std::int32_t>(k);
     }
 
     std::lock_guard<std::mutex> view(dropViewMutex);

@@ -15,7 +15,7 @@ constexpr int CS = water::ChunkSize;
 constexpr float TrickleLevel = 0.05f;  // less than this gathers in a collector first
 
 // Calls found(x) for every cell of row y in [x0, x1) with water over two cells
-// below it that are short of wet, left to right; `row` indexes (0, y).
+// below it that are short of wet, left to right; `row` indexes (0, y), rows `width` apart.
 template <class Found>
 void scanFalls(const float* water, std::size_t row, std::size_t width, int x0, int x1, Found&& found) {
     const float* w0 = water + row;
@@ -57,7 +57,7 @@ void WaterCA::fallingWater() {
         for (const water::StripeRun& run : stripe.runs) {
             const int yEnd = std::min(CS * run.cy + CS, gridHeight - 2);
             for (int y = CS * run.cy; y < yEnd; ++y)
-                scanFalls(water.data(), cellIndex(0, y), static_cast<std::size_t>(gridWidth), run.x0, run.x1,
+                scanFalls(water.data(), cellIndex(0, y), static_cast<std::size_t>(gridStride), run.x0, run.x1,
                           [&](int x) { found.push_back({run.cy, run.runX0, y, x}); });
         }
     });
@@ -73,7 +73,7 @@ void WaterCA::fallingWater() {
 
 void WaterCA::fallingWaterRow(int y, int x0, int x1) {
     if (!(y + 2 < gridHeight)) return;
-    scanFalls(water.data(), cellIndex(0, y), static_cast<std::size_t>(gridWidth), x0, x1,
+    scanFalls(water.data(), cellIndex(0, y), static_cast<std::size_t>(gridStride), x0, x1,
               [&](int x) { fallingCell(x, y); });
 }
 
@@ -81,12 +81,12 @@ void WaterCA::fallingCell(int x, int y) {
     const std::size_t i = cellIndex(x, y);
     const float w = water[i];
     if (!(w > 0.0f) || solid[i] != 0) return;
-    const std::size_t b1 = i + static_cast<std::size_t>(gridWidth);
-    const std::size_t b2 = b1 + static_cast<std::size_t>(gridWidth);
+    const std::size_t b1 = i + static_cast<std::size_t>(gridStride);
+    const std::size_t b2 = b1 + static_cast<std::size_t>(gridStride);
     if (mapSolidAt(b1) != 0 || mapSolidAt(b2) != 0 || !(water[b1] < water::WetLevel) || !(water[b2] < water::WetLevel))
         return;
 
-    const std::int32_t key = y * gridWidth + x;
+    const std::int32_t key = cellKey(x, y);
     std::int32_t collector = -1;
     if (const auto it = dropLists.resting.find(key); it != dropLists.resting.end()) {
         const std::size_t k = static_cast<std::size_t>(it->second);

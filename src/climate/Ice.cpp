@@ -33,7 +33,7 @@ struct IceGrid {
     bool open(int x, int y) const { return mark(x, y) == Map::CellOpen; }
     bool ice(int x, int y) const { return mark(x, y) == Map::CellIce; }
     float water(int x, int y) const { return ca.water[at(x, y)]; }
-    bool root(int x, int y) const { return IceStore::isRoot(roots, static_cast<std::int32_t>(at(x, y))); }
+    bool root(int x, int y) const { return IceStore::isRoot(roots, ca.cellKey(x, y)); }
     float temperature(int x, int y) const { return ca.cellTemperature(x, y); }
 
     // An open cell with less than half a cell of water.
@@ -67,7 +67,7 @@ void meltPass(WaterCA& ca, const IceGrid& g, double t, double d) {
     for (auto it = ca.iceMap.begin(); it != ca.iceMap.end();) {
         const std::int32_t cell = it->first;
         const int x = cell % ca.gridWidth, y = cell / ca.gridWidth;
-        const std::size_t i = static_cast<std::size_t>(cell);
+        const std::size_t i = ca.cellIndexOfKey(cell);
         const std::uint8_t mark = ca.mapSolidAt(i);
         if (mark == Map::CellCovered) {
             // A tile was placed over the ice: its water leaves as a drop.
@@ -135,8 +135,8 @@ void fallPass(WaterCA& ca, const IceGrid& g) {
         const double w = it->second;
         ca.iceMap.erase(it);
         ca.iceMap[cell + ca.gridWidth] += w;
-        ca.markCell(static_cast<std::size_t>(cell), Map::CellOpen);
-        ca.markCell(static_cast<std::size_t>(cell + ca.gridWidth), Map::CellIce);
+        ca.markCell(ca.cellIndexOfKey(cell), Map::CellOpen);
+        ca.markCell(ca.cellIndexOfKey(cell + ca.gridWidth), Map::CellIce);
         ca.wakeChunkAt(x, y);
         ca.wakeChunkAt(x, y + 1);
     }
@@ -214,7 +214,7 @@ void freezeChunk(const WaterCA& ca, const IceGrid& g, double f, int c, std::vect
             }
             if (g.root(x, y)) continue;  // last of the tests: a search
             const int n = (g.inside(x - 1, y) && g.ice(x - 1, y)) + (g.inside(x + 1, y) && g.ice(x + 1, y));
-            tries.push_back({static_cast<std::int32_t>(g.at(x, y)), x, y, f * (1 + 20 * n) / divisor});
+            tries.push_back({ca.cellKey(x, y), x, y, f * (1 + 20 * n) / divisor});
         }
     }
 }
@@ -295,9 +295,9 @@ void WaterCA::sunOnIce() {
                 const std::size_t i = cellIndex(x, y);
                 const std::uint8_t mark = mapSolidAt(i);
                 if (mark == Map::CellIce) {
-                    const auto it = iceMap.find(static_cast<std::int32_t>(i));
+                    const auto it = iceMap.find(cellKey(x, y));
                     if (it != iceMap.end() && sky.uniform() * it->second < power) {
-                        ice.meltOrders.push_back(static_cast<std::int32_t>(i));
+                        ice.meltOrders.push_back(cellKey(x, y));
                         wakeChunkAt(x, y);
                     }
                     s = y;
@@ -307,9 +307,9 @@ void WaterCA::sunOnIce() {
                     s = y;
                     break;
                 }
-                const auto snowy = snowCover.find(static_cast<std::int32_t>(i));
+                const auto snowy = snowCover.find(cellKey(x, y));
                 if (snowy != snowCover.end()) {
-                    snow.meltOrders.push_back({static_cast<std::int32_t>(i), std::min(snowy->second, power)});
+                    snow.meltOrders.push_back({cellKey(x, y), std::min(snowy->second, power)});
                     wakeChunkAt(x, y);
                     s = y;
                     break;

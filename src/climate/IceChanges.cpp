@@ -51,7 +51,7 @@ struct IceCells {
     }
     // Ice water of a cell, taken out of the map (0 when it has none).
     double take(int x, int y) const {
-        const auto it = ca.iceMap.find(static_cast<std::int32_t>(at(x, y)));
+        const auto it = ca.iceMap.find(ca.cellKey(x, y));
         if (it == ca.iceMap.end()) return 0.0;
         const double w = it->second;
         ca.iceMap.erase(it);
@@ -63,7 +63,7 @@ struct IceCells {
 void freeze(WaterCA& ca, const IceCells& c, int x, int y) {
     if (!c.usable(x, y) || !(c.water(x, y) >= Freezing)) return;
     ca.freezeDirt(x, y);
-    const std::int32_t cell = static_cast<std::int32_t>(c.at(x, y));
+    const std::int32_t cell = ca.cellKey(x, y);
     double& frozen = ca.iceMap[cell];
     frozen += static_cast<double>(c.water(x, y));
     c.zero(x, y);
@@ -79,7 +79,7 @@ void freeze(WaterCA& ca, const IceCells& c, int x, int y) {
 }
 
 void settle(WaterCA& ca, const IceCells& c, int x, int y) {
-    const auto it = ca.iceMap.find(static_cast<std::int32_t>(c.at(x, y)));
+    const auto it = ca.iceMap.find(ca.cellKey(x, y));
     if (it == ca.iceMap.end() || !c.inside(x, y + 1) || !c.active(x, y) || !c.active(x, y + 1)) return;
     if (!c.marked(x, y) || !c.mapOpen(x, y + 1)) return;
     double w = static_cast<double>(c.water(x, y + 1));
@@ -93,13 +93,13 @@ void settle(WaterCA& ca, const IceCells& c, int x, int y) {
     const double frozen = it->second + w;
     ca.iceMap.erase(it);
     c.zero(x, y + 1);
-    ca.iceMap[static_cast<std::int32_t>(c.at(x, y + 1))] = frozen;
+    ca.iceMap[ca.cellKey(x, y + 1)] = frozen;
     c.mark(x, y, Map::CellOpen);
     c.mark(x, y + 1, Map::CellIce);
 }
 
 void rise(WaterCA& ca, const IceCells& c, int x, int y) {
-    if (!c.marked(x, y) || !ca.iceMap.count(static_cast<std::int32_t>(c.at(x, y)))) return;
+    if (!c.marked(x, y) || !ca.iceMap.count(ca.cellKey(x, y))) return;
     int t = y;
     while (t > 0 && c.marked(x, t - 1)) --t;
     if (t <= 0 || !c.open(x, t - 1) || !c.active(x, t - 1) || !c.active(x, y)) return;
@@ -112,14 +112,14 @@ void rise(WaterCA& ca, const IceCells& c, int x, int y) {
     c.zero(x, t - 1);
     for (int r = t; r <= y; ++r) {
         const double frozen = c.take(x, r);
-        ca.iceMap[static_cast<std::int32_t>(c.at(x, r - 1))] = frozen;
+        ca.iceMap[ca.cellKey(x, r - 1)] = frozen;
     }
     c.mark(x, y, Map::CellOpen);
     c.mark(x, t - 1, Map::CellIce);
 }
 
 void sink(WaterCA& ca, const IceCells& c, int x, int y) {
-    if (!c.inside(x, y + 1) || !c.marked(x, y) || !ca.iceMap.count(static_cast<std::int32_t>(c.at(x, y)))) return;
+    if (!c.inside(x, y + 1) || !c.marked(x, y) || !ca.iceMap.count(ca.cellKey(x, y))) return;
     int t = y;
     while (t > 0 && c.marked(x, t - 1)) --t;
     if (t <= 0 || !c.usable(x, t - 1) || !c.usable(x, y + 1)) return;
@@ -131,14 +131,14 @@ void sink(WaterCA& ca, const IceCells& c, int x, int y) {
     c.zero(x, y + 1);
     for (int r = y; r >= t; --r) {
         const double frozen = c.take(x, r);
-        ca.iceMap[static_cast<std::int32_t>(c.at(x, r + 1))] = frozen;
+        ca.iceMap[ca.cellKey(x, r + 1)] = frozen;
     }
     c.mark(x, t, Map::CellOpen);
     c.mark(x, y + 1, Map::CellIce);
 }
 
 void melt(WaterCA& ca, const IceCells& c, int x, int y) {
-    const auto it = ca.iceMap.find(static_cast<std::int32_t>(c.at(x, y)));
+    const auto it = ca.iceMap.find(ca.cellKey(x, y));
     if (it == ca.iceMap.end() || !c.active(x, y) || !c.marked(x, y)) return;
     // Melt water enters at 0 degrees and is never capped.
     c.pour(x, y, it->second, 0.0f);
@@ -167,7 +167,8 @@ void WaterCA::applyIceChanges() {
 
 void WaterCA::clearIce() {
     for (const auto& entry : iceMap) {
-        const std::size_t i = static_cast<std::size_t>(entry.first);
+        if (entry.first < 0 || entry.first >= gridWidth * gridHeight) continue;
+        const std::size_t i = cellIndexOfKey(entry.first);
         if (i >= solid.size() || mapSolidAt(i) != Map::CellIce) continue;
         markCell(i, Map::CellOpen);
     }

@@ -58,7 +58,7 @@ void erodeByFlow(WaterCA& ca) {
             const double sideways =
                 (cell.x > 0 ? std::fabs(static_cast<double>(ca.flux[i - 1])) : 0.0) + std::fabs(static_cast<double>(ca.flux[i]));
             const double f = std::max(static_cast<double>(ca.downFlow[i]), sideways / 2.0);
-            if (!(f > 0.02) || ca.snowCover.count(static_cast<std::int32_t>(i)) != 0) continue;
+            if (!(f > 0.02) || ca.snowCover.count(ca.cellKey(cell.x, cell.y)) != 0) continue;
             if (cover < 0.0) cover = cell.kind == SoilTop ? 1.0 - 0.8 * ca.grazingAt(t.tx, t.ty, false) : 1.0;
             const double share = cell.kind == SoilSide ? 1.0 : cover;
             ca.addDirt(cell.x, cell.y, Mud, (f - 0.02) * 0.002 * 10.0 * share, DirtFromErosion);

@@ -79,7 +79,7 @@ public:
                 if (y == 0) {
                     ++m.surface;
                 } else {
-                    const std::size_t above = i - static_cast<std::size_t>(ca.gridWidth);
+                    const std::size_t above = i - static_cast<std::size_t>(ca.gridStride);
                     if (ca.mapSolidAt(above) == Map::CellOpen && ca.water[above] < water::WetLevel) ++m.surface;
                 }
             }

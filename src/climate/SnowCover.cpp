@@ -39,7 +39,7 @@ void SnowCover::viewItems(const Cover& cover, std::int32_t width, std::vector<Sn
 bool SnowCover::besideSurface(const Cover& cover, const SnowGround& g, std::int32_t nx, std::int32_t y, double top,
                               double& surface, std::int32_t& landing, std::int32_t& row) const {
     auto snowOf = [&](std::int32_t x, std::int32_t r) {
-        const auto it = cover.find(static_cast<std::int32_t>(g.index(x, r)));
+        const auto it = cover.find(g.key(x, r));
         return it == cover.end() ? 0.0 : it->second;
     };
     landing = -1;
@@ -61,7 +61,7 @@ bool SnowCover::besideSurface(const Cover& cover, const SnowGround& g, std::int3
     // The stop row: a landing cell when it lies on ground and is not under water.
     row = r;
     if (r + 1 < g.height && g.solidAt(nx, r + 1) && g.waterAt(nx, r) < StandingWater) {
-        landing = static_cast<std::int32_t>(g.index(nx, r));
+        landing = g.key(nx, r);
         surface = static_cast<double>(r) - 4.0 * snowOf(nx, r);
     } else {
         surface = static_cast<double>(r) + 1.0;
@@ -103,8 +103,8 @@ void WaterCA::updateSnow() {
             const std::int32_t cell = it->first;
             const int x = cell % gridWidth, y = cell / gridWidth;
             double& w = it->second;
-            const std::size_t i = static_cast<std::size_t>(cell);
-            if (mapSolidAt(i) != 0 || y + 1 >= gridHeight || mapSolidAt(i + static_cast<std::size_t>(gridWidth)) == 0) {
+            const std::size_t i = cellIndex(x, y);
+            if (mapSolidAt(i) != 0 || y + 1 >= gridHeight || mapSolidAt(i + static_cast<std::size_t>(gridStride)) == 0) {
                 // Nothing holds it up: all of it falls as flakes.
                 spawnFlakes(x, y + 0.5, w);
                 it = snowCover.erase(it);
@@ -152,7 +152,7 @@ void WaterCA::updateSnow() {
 }
 
 void WaterCA::slideSnow() {
-    snow.collectSlides(snowCover, SnowGround{mapSolid, water.data(), gridWidth, gridHeight});
+    snow.collectSlides(snowCover, SnowGround{mapSolid, water.data(), gridWidth, gridHeight, gridStride});
     if (snow.slides.empty()) return;
     for (const SnowSlide& s : snow.slides) {
         const auto source = snowCover.find(s.source);
@@ -184,7 +184,7 @@ void WaterCA::pourSnowMelt() {
         if (order.cell < 0 || order.cell >= cells) continue;
         const auto it = snowCover.find(order.cell);
         const int x = order.cell % gridWidth, y = order.cell / gridWidth;
-        const std::size_t i = static_cast<std::size_t>(order.cell);
+        const std::size_t i = cellIndex(x, y);
         if (it == snowCover.end() || solid[i] != 0 || !chunkActive[static_cast<std::size_t>(chunkOf(x, y))]) continue;
         // Two orders for one entry (air and sun) pour no more than it still holds.
         const double amount = std::min(order.amount, it->second);

@@ -31,9 +31,12 @@ struct SnowGround {
     const float* water = nullptr;
     std::int32_t width = 0;
     std::int32_t height = 0;
+    std::int32_t stride = 0;  // cells from one grid row to the next
 
     bool inside(std::int32_t x, std::int32_t y) const { return x >= 0 && y >= 0 && x < width && y < height; }
-    std::size_t index(std::int32_t x, std::int32_t y) const { return static_cast<std::size_t>(y) * width + x; }
+    std::size_t index(std::int32_t x, std::int32_t y) const { return static_cast<std::size_t>(y) * stride + x; }
+    // The cover's key of a cell (rows without padding).
+    std::int32_t key(std::int32_t x, std::int32_t y) const { return y * width + x; }
     bool solidAt(std::int32_t x, std::int32_t y) const;
     float waterAt(std::int32_t x, std::int32_t y) const { return water[index(x, y)]; }
 };

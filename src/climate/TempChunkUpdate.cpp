@@ -31,7 +31,7 @@ class ChunkUpdate {
 public:
     ChunkUpdate(const TempGrid& grid, std::int32_t chunk, const TempParams& params)
         : g(grid), p(params), chunk(chunk), cx(chunk % grid.chunkCols), cy(chunk / grid.chunkCols), x0(cx * CS),
-          y0(cy * CS), W(static_cast<std::size_t>(grid.width)) {}
+          y0(cy * CS), W(static_cast<std::size_t>(grid.stride)) {}
 
     void gather();
     bool anyWater() const { return wetRows != 0; }

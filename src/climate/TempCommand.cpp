@@ -51,7 +51,7 @@ TempModel::Report TempModel::report(int x0, int y0, int x1, int y1) const {
     r.min = 40.0;
     double heat = 0.0, mass = 0.0, surfaceSum = 0.0, bottomSum = 0.0;
     const auto& stores = *g.stores;
-    const std::size_t W = static_cast<std::size_t>(g.width);
+    const std::size_t W = static_cast<std::size_t>(g.stride);
     for (int cy = y0 / 16; cy <= y1 / 16 && y0 <= y1; ++cy)
         for (int cx = x0 / 16; cx <= x1 / 16 && x0 <= x1; ++cx) {
             const TempChunk* store = stores[static_cast<std::size_t>(cy * g.chunkCols + cx)].get();
@@ -90,7 +90,7 @@ std::string TempModel::probe(long xWord, long y0Word, long y1Word) const {
     const int x = clampCell(xWord, g.width), y0 = clampCell(y0Word, g.height), y1 = clampCell(y1Word, g.height);
     std::string out;
     for (int y = y0; y <= y1; ++y) {
-        const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(g.width) + static_cast<std::size_t>(x);
+        const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(g.stride) + static_cast<std::size_t>(x);
         const TempChunk* store = (*g.stores)[static_cast<std::size_t>((y / 16) * g.chunkCols + x / 16)].get();
         const float t = store ? store->temperature[TempChunk::slot(x, y)] : Unset;
         const int solid = solidAt(i);
@@ -105,7 +105,7 @@ long TempModel::setArea(int x0, int y0, int x1, int y1, float degrees) {
     long cells = 0;
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(g.width) + static_cast<std::size_t>(x);
+            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(g.stride) + static_cast<std::size_t>(x);
             if (solidAt(i) != 0 || g.water[i] < Wet) continue;
             storeAt(x, y).temperature[TempChunk::slot(x, y)] = degrees;
             ++cells;

@@ -78,7 +78,7 @@ void TempModel::prefetch(std::int32_t chunk, int part) const {
     const bool active = g.chunkActive[chunk] != 0;
     const std::size_t n = static_cast<std::size_t>(xb - xa);
     for (int y = ya; y < yb; ++y) {
-        const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(g.width) + static_cast<std::size_t>(xa);
+        const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(g.stride) + static_cast<std::size_t>(xa);
         prefetchSpan(g.newWater + i, n * sizeof(float));
         prefetchSpan(g.mapSolid + i, n);
         if (active) {
@@ -110,7 +110,7 @@ void TempModel::heatSunTiles(const std::vector<TilePos>& sunTiles, float heat) {
         const int xEnd = std::min(8 * tile.x + 8, g.width), yEnd = std::min(8 * tile.y + 72, g.height);
         for (int x = std::max(8 * tile.x, 0); x < xEnd; ++x)
             for (int y = std::max(8 * tile.y, 0); y < yEnd; ++y) {
-                const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(g.width) + x;
+                const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(g.stride) + x;
                 if (solidAt(i) != 0) break;
                 if (g.newWater[i] < Wet) continue;
                 float& t = storeAt(x, y).temperature[TempChunk::slot(x, y)];

@@ -18,6 +18,7 @@
 struct TempGrid {
     std::int32_t width = 0;
     std::int32_t height = 0;
+    std::int32_t stride = 0;  // cells from one grid row to the next
     std::int32_t chunkCols = 0;
     std::int32_t chunkRows = 0;
     const float* water = nullptr;     // published water (the command)

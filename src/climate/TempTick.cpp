@@ -10,6 +10,7 @@ TempGrid WaterCA::tempGrid() {
     g.stores = &chunkTemp;
     if (water.empty() || !mapSolid) return g;  // never attached: no cells
     g.width = gridWidth;
+    g.stride = gridStride;
     g.height = gridHeight;
     g.chunkCols = chunkCols;
     g.chunkRows = chunkRows;

@@ -113,7 +113,7 @@ void WaterCA::updateWeather() {
             const WaterDrop& a = drops[k + 16];
             if (a.x >= 0.0 && a.x < gridWidth && a.y >= 0.0 && a.y + 4.0 < gridHeight) {
                 const std::size_t i = cellIndex(static_cast<int>(a.x), static_cast<int>(a.y));
-                const std::size_t w = static_cast<std::size_t>(gridWidth);
+                const std::size_t w = static_cast<std::size_t>(gridStride);
                 for (std::size_t r = 0; r <= 4; ++r) {
                     __builtin_prefetch(&water[i + r * w]);
                     __builtin_prefetch(&mapSolid[i + r * w]);
@@ -164,7 +164,7 @@ void WaterCA::moveDrop(int k) {
     const float threshold = d.falling ? FallingThreshold : RainThreshold;
     // Held in locals: the sweep reads the grids many times over.
     const double x = d.x, y = d.y, vx = d.vx, vy = d.vy;
-    const std::int64_t width = gridWidth, height = gridHeight;
+    const std::int64_t width = gridWidth, height = gridHeight, stride = gridStride;
     const std::uint8_t* const cover = mapSolid;
     const float* const cells = water.data();
     std::int64_t lx = cx, ly = cy;  // the last open cell
@@ -177,7 +177,7 @@ void WaterCA::moveDrop(int k) {
         }
         if (sx == lx && sy == ly) continue;
         // Rows above the map are open air.
-        const std::size_t i = sy >= 0 ? static_cast<std::size_t>(sy * width + sx) : 0;
+        const std::size_t i = sy >= 0 ? static_cast<std::size_t>(sy * stride + sx) : 0;
         const bool open = sy < 0 || kestle::relaxedLoad(cover[i]) == 0;
         const float w = sy < 0 ? 0.0f : cells[i];
         if (open && w < threshold) {
@@ -284,7 +284,7 @@ void WaterCA::moveFlake(int k, double shift) {
     const int tx = static_cast<int>(cx), ty = static_cast<int>(cy), y0 = static_cast<int>(cy0);
     const std::size_t target = cellIndex(tx, ty);
     if (mapSolidAt(target) != 0) {
-        snowCover[y0 * gridWidth + tx] += d.water;  // settles on the cell above the ground
+        snowCover[cellKey(tx, y0)] += d.water;  // settles on the cell above the ground
         markSnowChanged();
         dropLeavesSnow(d);
         return;

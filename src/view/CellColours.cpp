@@ -281,7 +281,7 @@ namespace {
 }  // namespace
 
 IceCell iceCellAt(const Map& map, int x, int y) {
-    return neighboursOf(map.solidCellData(), static_cast<std::size_t>(map.getCellWidth()), map.getCellHeight(), x, y);
+    return neighboursOf(map.solidCellData(), static_cast<std::size_t>(map.getCellStride()), map.getCellHeight(), x, y);
 }
 
 double valueNoise(int px, int py, int period) {
@@ -552,7 +552,7 @@ const std::uint16_t* IceShader::buildBlock(int bx, int by) {
 void IceShader::shade(const Map& map, int x, int y, std::uint32_t out[4]) {
     const int cols = map.getCellWidth(), rows = map.getCellHeight();
     prepare(cols, rows);
-    const IceCell cell = neighboursOf(map.solidCellData(), static_cast<std::size_t>(cols), rows, x, y);
+    const IceCell cell = neighboursOf(map.solidCellData(), static_cast<std::size_t>(map.getCellStride()), rows, x, y);
     const int px = 2 * x, py = 2 * y;
     const std::uint16_t* k =
         block(px >> BlockWidthShift, py >> BlockHeightShift) + cellSlot(x & (BlockCells - 1), y & (BlockCellRows - 1));
@@ -568,7 +568,7 @@ void IceShader::shade(const Map& map, int x, int y, std::uint32_t out[4]) {
 void IceShader::shadeRun(const Map& map, int y, int xa, int xb, std::uint32_t* top, std::uint32_t* bottom) {
     const int cols = map.getCellWidth(), rows = map.getCellHeight();
     prepare(cols, rows);
-    const std::size_t stride = static_cast<std::size_t>(cols);
+    const std::size_t stride = static_cast<std::size_t>(map.getCellStride());
     const std::uint8_t* solid = map.solidCellData();
     const std::uint8_t* row = solid + static_cast<std::size_t>(y) * stride;
     // Most cells lie inside the ice: four cells of ice above, none open below.

@@ -174,7 +174,7 @@ void WorldRenderer::drawCells(PixelImage& image, bool mapMask, bool temperatureO
     pass.stride = static_cast<std::size_t>(image.width);
     pass.solid = map.solidCellData();
     pass.wet = map.wetCellData();
-    pass.cols = static_cast<std::size_t>(map.getCellWidth());
+    pass.cols = static_cast<std::size_t>(map.getCellStride());
     pass.x0 = rect.x0;
     pass.y0 = rect.y0;
     pass.n = lastX - rect.x0 + 1;

@@ -87,7 +87,7 @@ private:
         std::size_t stride = 0;
         const std::uint8_t* solid = nullptr;
         const std::uint8_t* wet = nullptr;
-        std::size_t cols = 0;
+        std::size_t cols = 0;  // cells from one row of the map layers to the next
         int x0 = 0, y0 = 0, n = 0;  // first cell and number of cells of a row
         std::int64_t now = 0;
         bool mapMask = false, temperatureOn = false;

@@ -11,7 +11,8 @@ struct ColdWorld : TestWorld {
     ColdWorld() : TestWorld(8, 8) {}
 
     WaterCA& ca() { return *TestWorld::ca; }
-    std::int32_t cell(int x, int y) { return static_cast<std::int32_t>(ca().cellIndex(x, y)); }
+    // The key of cell (x, y) in the snow and ice maps and the orders.
+    std::int32_t cell(int x, int y) { return ca().cellKey(x, y); }
 
     // Air at t degrees C (-10 to 16 at night, -3 to 22 at noon), at 03:00 (no
     // daylight) or at noon (full daylight).

@@ -107,7 +107,7 @@ TEST(DirtInputs, DropsErodeUncoveredSoilInTheWarmSeason) {
         InputWorld w;
         w.ca->timeOfYear.store(c.timeOfYear);
         if (c.grazing >= 0.0) w.ca->grazingHerbivores[(w.ca->gridWidth / 8) * 5 + c.x / 8] = c.grazing;
-        if (c.snow) w.ca->snowCover[static_cast<std::int32_t>(w.ca->cellIndex(c.x, 39))] = 0.5;
+        if (c.snow) w.ca->snowCover[w.ca->cellKey(c.x, 39)] = 0.5;
         w.ca->erodeSoil(c.x, 39, 0.25, c.falling, c.speed);
         EXPECT_NEAR(w.at(c.x, 39, Mud), c.mud, 1e-9) << c.name;
         EXPECT_EQ(w.ca->dirtSourceTotals[c.source], static_cast<double>(w.at(c.x, 39, Mud))) << c.name;

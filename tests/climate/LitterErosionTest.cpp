@@ -59,7 +59,7 @@ TEST(FlowErosion, SnowFrostDryCellsSleepingChunksAndOtherTicksPreventIt) {
         const char* name;
         void (*prepare)(ErosionWorld&);
     } cases[] = {
-        {"snow on the cell", [](ErosionWorld& w) { w.ca->snowCover[static_cast<std::int32_t>(w.ca->cellIndex(18, 39))] = 0.3; }},
+        {"snow on the cell", [](ErosionWorld& w) { w.ca->snowCover[w.ca->cellKey(18, 39)] = 0.3; }},
         {"frost", [](ErosionWorld& w) { w.ca->timeOfYear.store(MidWinter); }},
         {"a dry cell", [](ErosionWorld& w) { w.put(18, 39, 0.0f); }},
         {"an inactive chunk", [](ErosionWorld& w) { w.ca->chunkActive[static_cast<std::size_t>(w.ca->chunkOf(18, 39))] = 0; }},

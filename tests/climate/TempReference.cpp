@@ -26,7 +26,7 @@ void referenceBlockUpdate(const TempGrid& g, int chunk, const TempParams& p) {
     if (g.chunkState[chunk] == 0 && !own) return;
     const int cx = chunk % g.chunkCols, cy = chunk / g.chunkCols;
     const int x0 = cx * CS, y0 = cy * CS;
-    const std::size_t W = static_cast<std::size_t>(g.width);
+    const std::size_t W = static_cast<std::size_t>(g.stride);
     auto inside = [&](int x, int y) { return x >= 0 && y >= 0 && x < g.width && y < g.height; };
     auto solidAt = [&](int x, int y) { return kestle::relaxedLoad(g.mapSolid[static_cast<std::size_t>(y) * W + x]); };
     auto storeOf = [&](int x, int y) { return stores[static_cast<std::size_t>((y / CS) * g.chunkCols + x / CS)].get(); };

@@ -36,8 +36,8 @@ std::unique_ptr<TestWorld> winterWorld() {
         ca.dirtLedger.added[Organic] += static_cast<double>(organic);
     }
     // Snow already lying on the ledge beside the pillar and in the basin's corner.
-    for (int x = 104; x < 112; ++x) ca.snowCover[static_cast<std::int32_t>(ca.cellIndex(x, 87))] = 0.6;
-    ca.snowCover[static_cast<std::int32_t>(ca.cellIndex(100, 39))] = 1.5;
+    for (int x = 104; x < 112; ++x) ca.snowCover[ca.cellKey(x, 87)] = 0.6;
+    ca.snowCover[ca.cellKey(100, 39)] = 1.5;
     ca.addToReservoir(-8 * 0.6 - 1.5);
     oneRainCloud(ca, 8.0, 300.0);
     ca.timeOfYear.store(0.8 * water::YearLength);  // early winter
@@ -65,7 +65,7 @@ TEST(WinterBooks, AWinterSoakThenAThawKeepsEveryBook) {
             for (int k = 0; k < 4; ++k) ASSERT_NEAR(s.unexplainedDirt(k), dirt[k], 1e-12) << "tick " << t << " kind " << k;
             // Every ice cell carries its mark.
             for (const auto& [cell, frozen] : ca.iceMap)
-                ASSERT_NE(ca.mapSolidAt(static_cast<std::size_t>(cell)), Map::CellOpen) << "tick " << t;
+                ASSERT_NE(ca.mapSolidAt(ca.cellIndexOfKey(cell)), Map::CellOpen) << "tick " << t;
             mostIce = std::max(mostIce, s.iceWater);
             mostSnow = std::max(mostSnow, s.snowWater);
             mostFlakes = std::max(mostFlakes, static_cast<double>(s.flakeCount));
