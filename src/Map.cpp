@@ -70,9 +70,10 @@ void Map::resize(int w, int h) {
         h = 0;
     }
     const std::size_t tiles = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    // Rows of the cell layers lie `stride` cells apart; the cells past the width pad them.
+    // Rows of the cell layers are padded: rows a multiple of 4 KiB apart (4096 cells)
+    // put the same cell of every row and grid into one cache set.
     const int cellCols = w * CellsPerTile;
-    const int stride = cellCols;
+    const int stride = cellCols > 0 ? (cellCols + 15) / 16 * 16 + 16 : 0;
     const std::size_t cells = static_cast<std::size_t>(stride) * static_cast<std::size_t>(h) * CellsPerTile;
 
     if (w == width && h == height && tiles > 0 && layers[0].size() == tiles) {

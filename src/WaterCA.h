@@ -526,7 +526,7 @@ public:
     std::int32_t gridWidth = 4100;
     std::int32_t gridHeight = 1200;
     // Cells from one row of the cell grids to the next (the map's cell layers too):
-    // gridWidth, or more where rows are padded.
+    // more than gridWidth, the cells past it pad the rows (covered, dry).
     std::int32_t gridStride = 4100;
     Map* map = nullptr;
     const std::uint8_t* mapSolid = nullptr;  // Map::solidCells (read only here; ice marks go through the map)

@@ -58,6 +58,7 @@ TEST(MapConstruction, DefaultSizeEmptyAndFullRefreshPending) {
     EXPECT_EQ(map.getHeight(), 150);
     EXPECT_EQ(map.getCellWidth(), 4096);
     EXPECT_EQ(map.getCellHeight(), 1200);
+    EXPECT_EQ(map.getCellStride(), 4112);
     EXPECT_EQ(map.scrollX, 0);
     EXPECT_EQ(map.scrollY, 0);
     EXPECT_TRUE(map.getPath().empty());
@@ -394,6 +395,50 @@ TEST(MapResize, NewSizeReplacesTheGrids) {
     EXPECT_EQ(map.wetCellAt(55, 39), 0);
     map.setTile(6, 4, tile::Earth, 0);
     EXPECT_EQ(map.solidCellAt(55, 39), Map::CellCovered);
+}
+
+// Rows of the cell layers are padded so that they do not lie a multiple of 4 KiB
+// apart; the pad cells stay covered and dry whatever fills the layers.
+TEST(MapResize, CellRowsArePaddedWithCoveredDryCells) {
+    struct Case {
+        int tilesWide, stride;
+    } cases[] = {{1, 32}, {2, 32}, {3, 48}, {7, 80}, {512, 4112}};
+    for (const Case& c : cases) {
+        Map map;
+        map.setShapeMasks(std::vector<std::uint64_t>(42, AllCells));
+        map.resize(c.tilesWide, 3);
+        ASSERT_EQ(map.getCellStride(), c.stride) << c.tilesWide;
+        const int width = map.getCellWidth(), height = map.getCellHeight();
+        auto padsHold = [&](const char* after) {
+            const std::uint8_t* solid = map.solidCellData();
+            const std::uint8_t* wet = map.wetCellData();
+            for (int y = 0; y < height; ++y)
+                for (int x = width; x < c.stride; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y) * c.stride + x;
+                    ASSERT_EQ(solid[i], Map::CellCovered) << c.tilesWide << " after " << after << " at " << x << "/" << y;
+                    ASSERT_EQ(wet[i], 0) << c.tilesWide << " after " << after << " at " << x << "/" << y;
+                }
+        };
+        padsHold("resize");
+        // The last column's cells are the row's last world cells, not the pads.
+        const int last = c.tilesWide - 1;
+        map.setTile(last, 1, tile::Earth, 0);
+        for (int y = 8; y < 16; ++y) map.setWetCell(width - 1, y, 1);
+        EXPECT_EQ(map.solidCellAt(width - 1, 8), Map::CellCovered);
+        EXPECT_EQ(map.solidCellAt(width - 8, 15), Map::CellCovered);
+        EXPECT_EQ(map.solidCellAt(width - 1, 16), Map::CellOpen);
+        EXPECT_EQ(map.solidCellAt(0, 9), c.tilesWide == 1 ? Map::CellCovered : Map::CellOpen);
+        padsHold("setTile");
+        map.clearSolidCells();
+        EXPECT_EQ(map.solidCellAt(width - 1, 8), Map::CellOpen);
+        padsHold("clearSolidCells");
+        map.clear();
+        padsHold("clear");
+        map.setTile(last, 2, tile::Earth, 0);
+        map.resize(c.tilesWide, 3);  // the same size: cleared in place
+        EXPECT_EQ(map.solidCellAt(width - 1, 16), Map::CellOpen);
+        padsHold("resize in place");
+    }
 }
 
 TEST(MapResize, NoSizeMeansNoGridAndNoAccess) {

@@ -24,7 +24,8 @@ TEST(WaterCAObject, ConstructedThenAttachedToAFullMap) {
     EXPECT_EQ(ca.chunkCols, 256);
     EXPECT_EQ(ca.chunkRows, 75);
     EXPECT_EQ(ca.chunkState.size(), 19200u);
-    EXPECT_EQ(ca.water.size(), 4096u * 1200u);
+    EXPECT_EQ(ca.gridStride, 4112);
+    EXPECT_EQ(ca.water.size(), 4112u * 1200u);
     EXPECT_EQ(ca.reservoirAmount(), 500000.0);
     EXPECT_EQ(ca.waterBaseline, 500000.0);
 

@@ -620,4 +620,42 @@ TEST(WaterStripes, OneThreadKeepsItsBytes) {
         EXPECT_EQ(got[k], expected[k]) << "world " << k << ": 0x" << std::hex << got[k];
 }
 
+// The cells past each row's end are no part of the world: whatever the tick does
+// (one thread or several, springs, ice, snow, dirt), they keep what the grids were
+// made with, covered in both solid layers and empty in every other grid.
+TEST(WaterStripes, PadCellsNeverChange) {
+    const Scenario cases[] = {
+        {2, 19, 12, 90, 200.0, -2.0},
+        {4, 26, 16, 80, 1.0, 12.0, true},
+    };
+    for (const Scenario& sc : cases) {
+        for (int helpers : {0, 3}) {
+            auto w = build(sc, helpers);
+            WaterCA& ca = *w->ca;
+            ASSERT_GT(ca.gridStride, ca.gridWidth);
+            for (int t = 0; t < sc.ticks; ++t) tick(sc, ca, t);
+            std::string changed;
+            auto check = [&](const char* name, const auto* grid, double held) {
+                for (int y = 0; y < ca.gridHeight && changed.empty(); ++y)
+                    for (std::size_t i = ca.cellIndex(ca.gridWidth, y); i < ca.cellIndex(0, y + 1); ++i)
+                        if (static_cast<double>(grid[i]) != held) {
+                            changed = std::string(name) + " in row " + std::to_string(y);
+                            break;
+                        }
+            };
+            const std::pair<const char*, const std::vector<float>*> floats[] = {
+                {"water", &ca.water},           {"newWater", &ca.newWater},     {"flux", &ca.flux},
+                {"downFlow", &ca.downFlow},     {"headAbove", &ca.headAbove},   {"depthAbove", &ca.depthAbove},
+                {"stackBelow", &ca.stackBelow}, {"excessHead", &ca.excessHead}, {"calmSnapshot", &ca.calmSnapshot}};
+            for (const auto& [name, g] : floats) check(name, g->data(), 0.0);
+            check("confined", ca.confined.data(), 0.0);
+            check("wet", ca.wet.data(), 0.0);
+            check("mapWet", ca.mapWet, 0.0);
+            check("solid", ca.solid.data(), Map::CellCovered);
+            check("mapSolid", ca.mapSolid, Map::CellCovered);
+            EXPECT_EQ(changed, "") << "seed " << sc.seed << ", " << helpers << " helpers";
+        }
+    }
+}
+
 }  // namespace
