@@ -226,6 +226,32 @@ void Pass::dryCell(DirtChunk& d, int x, int y) {
         addToPlane(to.kinds[Mud][t], -a[Mud], rounding[Mud]);  // a deposit lies there now: never empty
 }
 
+std::int32_t Pass::reachBelow(int chunk) const {
+    const DirtChunk& d = *ca.chunkDirt[static_cast<std::size_t>(chunk)];
+    const int x0 = (chunk % cols) * CS, y0 = (chunk / cols) * CS;
+    const int x1 = std::min(x0 + CS, width), y1 = std::min(y0 + CS, height);
+    const bool own = active[chunk] != 0;
+    int lowest = y0 + CS;  // the row below the chunk: moves down and settling
+    for (int x = x0; x < x1; ++x) {
+        // The column's lowest drying cell with dirt; one above it falls as far.
+        int from = -1;
+        for (int y = y1 - 1; y >= y0 && from < 0; --y) {
+            const std::size_t i = ca.cellIndex(x, y);
+            if (solidIn(own, i) || !(water[i] < Wet)) continue;
+            const int s = DirtChunk::slot(x, y);
+            for (int k = 0; k < DirtKinds; ++k)
+                if (d.kinds[k][s] > 0.0f) from = y;
+        }
+        if (from < 0) continue;
+        // As dryCell falls: to the cell above a floor, or into water, or to the grid's foot.
+        int yy = from + 1;
+        for (; yy < height; ++yy)
+            if (solidAt(x, yy) || water[ca.cellIndex(x, yy)] >= Wet) break;
+        lowest = std::max(lowest, std::min(yy, height - 1));
+    }
+    return lowest / CS - y0 / CS;
+}
+
 void Pass::cellsOf(int chunk) {
     DirtChunk& d = *ca.chunkDirt[static_cast<std::size_t>(chunk)];
     const int x0 = (chunk % cols) * CS, y0 = (chunk / cols) * CS;
@@ -372,7 +398,9 @@ void WaterCA::dirtPass() {
     // Chunks that join during the pass only receive.
     const std::size_t listed = dirtWorkList.size();
     dirt::Schedule& plan = dirtSchedule;
-    plan.plan(dirtWorkList, listed, chunkCols, climateStripes, tickWorkers.threads());
+    const dirt::Pass probe(*this);
+    plan.plan(dirtWorkList, listed, chunkCols, climateStripes, tickWorkers.threads(),
+              [&](std::int32_t c) { return probe.reachBelow(c); });
     water::runStripes(tickWorkers, climateStripes, [&](water::Stripe&, std::size_t k) {
         dirt::Pass pass(*this);
         pass.created = &plan.created[k];
