@@ -27,7 +27,7 @@ public:
 
     // Chunks a stripe should have at least: a chunk's steps take a few
     // microseconds, a hand-over at an edge about as long (tests lower it).
-    std::int32_t chunksPerStripe = 48;
+    std::int32_t chunksPerStripe = 24;
 
     // Chunk rows below its own that a chunk's steps may reach (at least one).
     using Reach = std::function<std::int32_t(std::int32_t chunk)>;
