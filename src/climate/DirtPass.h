@@ -87,10 +87,6 @@ struct Pass {
     void resuspend(DirtChunk& d, int x, int y);
     void dryCell(DirtChunk& d, int x, int y);
 
-    // Chunk rows below its own that a chunk's steps may reach: one for the moves
-    // down, more where the dirt of a drying cell falls further.
-    std::int32_t reachBelow(int chunk) const;
-
     // Steps 5 to 7 for one chunk: cell by cell, or 16 cells of a row at a time.
     void cellsOf(int chunk);
     void rowsOf(int chunk);

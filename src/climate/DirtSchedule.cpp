@@ -18,7 +18,7 @@ constexpr int SpinsBeforeYield = 4000;
 }  // namespace
 
 void Schedule::plan(const std::vector<std::int32_t>& list, std::size_t listed, std::int32_t cols,
-                    water::Stripes& stripes, int threads, const Reach& reach) {
+                    water::Stripes& stripes, int threads) {
     const std::size_t columns = static_cast<std::size_t>(std::max(cols, 1));
     weight.assign(columns, 0);
     for (std::size_t p = 0; p < listed; ++p) ++weight[static_cast<std::size_t>(list[p] % cols)];
@@ -59,12 +59,9 @@ void Schedule::plan(const std::vector<std::int32_t>& list, std::size_t listed, s
         perStripe[static_cast<std::size_t>(own)].push_back(static_cast<std::int32_t>(p));
         std::array<std::int32_t, 4>& w = waits[p];
         w.fill(-1);
-        const bool besideOther = (stripeOf(cx - 1) >= 0 && stripeOf(cx - 1) != own) ||
-                                 (stripeOf(cx + 1) >= 0 && stripeOf(cx + 1) != own);
-        const bool nearOther = besideOther || (stripeOf(cx - 2) >= 0 && stripeOf(cx - 2) != own) ||
-                               (stripeOf(cx + 2) >= 0 && stripeOf(cx + 2) != own);
+        bool nearOther = false;
+        for (const std::int32_t d : {-2, -1, 1, 2}) nearOther = nearOther || (stripeOf(cx + d) >= 0 && stripeOf(cx + d) != own);
         if (!nearOther) continue;
-        const std::int32_t r = besideOther ? std::max<std::int32_t>(reach(c), 1) : 1;
         // The last earlier chunk of each other stripe it meets; a stripe's chunks run
         // in list order, so that one done means all before it are.
         std::int32_t stripeAt[4] = {-1, -1, -1, -1};
@@ -87,17 +84,14 @@ void Schedule::plan(const std::vector<std::int32_t>& list, std::size_t listed, s
             const std::vector<Near>& there = nearIn[static_cast<std::size_t>(col)];
             for (auto e = there.rbegin(); e != there.rend(); ++e) {
                 // Two columns apart they share only the chunk between them in one row;
-                // side by side each one's column meets the other's row.
-                const bool meets = (d == -2 || d == 2)
-                                       ? e->cy == cy
-                                       : (cy >= e->cy - 1 && cy <= e->cy + e->reach) || (e->cy >= cy - 1 && e->cy <= cy + r);
-                if (meets) {
+                // side by side the one's column may meet the other's row anywhere.
+                if (d == -1 || d == 1 || e->cy == cy) {
                     meet(other, e->p);
                     break;
                 }
             }
         }
-        nearIn[static_cast<std::size_t>(cx)].push_back({static_cast<std::int32_t>(p), cy, r});
+        nearIn[static_cast<std::size_t>(cx)].push_back({static_cast<std::int32_t>(p), cy});
         edgeCount += w[0] >= 0;
     }
 }

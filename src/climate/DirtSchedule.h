@@ -1,17 +1,17 @@
 // The order of a dirt transport pass on several threads. The pass takes its
-// chunks in list order; a chunk's steps touch the chunk above it, its own
-// column down as far as its dirt can fall (settling and moves reach one row down,
-// a drying cell's dirt the next water or floor), and the chunks left and right of
-// it in its row. The chunk columns are cut into stripes, each stripe takes its own
-// chunks in list order, and a chunk waits, in each other stripe, for the last
-// chunk before it in list order that touches a chunk it touches: every two such
-// chunks then run in list order, so the pass does what it does on one thread.
+// chunks in list order; a chunk's steps touch the chunk above it, its own column
+// down as far as its dirt can fall, and the chunks left and right of it in its
+// row: chunks in columns side by side may always touch a common chunk, two
+// columns apart only in one row, further apart never. The chunk columns are cut
+// into stripes, each stripe takes its own chunks in list order, and a chunk waits,
+// in each other stripe, for the last chunk before it in list order that may touch
+// a chunk it touches: every two such chunks then run in list order, so the pass
+// does what it does on one thread.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -29,14 +29,10 @@ public:
     // microseconds, a hand-over at an edge about as long (tests lower it).
     std::int32_t chunksPerStripe = 24;
 
-    // Chunk rows below its own that a chunk's steps may reach (at least one).
-    using Reach = std::function<std::int32_t(std::int32_t chunk)>;
-
     // Cuts the columns of the first `listed` chunks of `list` into at most
-    // `threads` stripes and notes whom each of them waits for; reach is asked
-    // only for chunks beside another stripe's column.
+    // `threads` stripes and notes whom each of them waits for.
     void plan(const std::vector<std::int32_t>& list, std::size_t listed, std::int32_t cols, water::Stripes& stripes,
-              int threads, const Reach& reach);
+              int threads);
 
     std::size_t stripes() const { return perStripe.size(); }
     // Chunks of the last plan that wait for an earlier one in another stripe.
@@ -61,9 +57,9 @@ private:
     std::unique_ptr<std::atomic<std::uint8_t>[]> finished;
     std::size_t capacity = 0;
     std::size_t edgeCount = 0;
-    // A chunk of the list near another stripe: its place, chunk row and reach.
+    // A chunk of the list near another stripe: its place and chunk row.
     struct Near {
-        std::int32_t p, cy, reach;
+        std::int32_t p, cy;
     };
     std::vector<std::vector<Near>> nearIn;  // per column
     std::vector<std::int32_t> weight;

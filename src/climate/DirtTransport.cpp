@@ -11,15 +11,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <memory>
 
 #include "WaterCA.h"
 #include "climate/DirtChunk.h"
 #include "climate/DirtPass.h"
-#include "kestle/Lanes.h"
-#include "kestle/Relaxed.h"
 
 namespace {
 
@@ -229,60 +226,6 @@ void Pass::dryCell(DirtChunk& d, int x, int y) {
         addToPlane(to.kinds[Mud][t], -a[Mud], rounding[Mud]);  // a deposit lies there now: never empty
 }
 
-std::int32_t Pass::reachBelow(int chunk) const {
-    const DirtChunk& d = *ca.chunkDirt[static_cast<std::size_t>(chunk)];
-    const int x0 = (chunk % cols) * CS, y0 = (chunk / cols) * CS;
-    const int x1 = std::min(x0 + CS, width), y1 = std::min(y0 + CS, height);
-    const bool own = active[chunk] != 0;
-    // Per column of the chunk, its lowest drying cell with dirt (one above it falls
-    // as far): rows from the bottom, sixteen cells at a time where the chunk is whole.
-    int from[CS];
-    std::fill(std::begin(from), std::end(from), -1);
-    unsigned open = 0;  // columns with no such cell yet
-    for (int x = x0; x < x1; ++x) open |= 1u << (x - x0);
-    const __m128 zero = _mm_setzero_ps(), wet = _mm_set1_ps(Wet);
-    for (int y = y1 - 1; y >= y0 && open; --y) {
-        const std::size_t i = ca.cellIndex(x0, y);
-        unsigned dry = 0;
-        if (x1 - x0 == CS) {
-            alignas(16) std::uint8_t bytes[CS];
-            if (own)
-                std::memcpy(bytes, solid + i, CS);
-            else
-                kestle::relaxedCopyBytes(bytes, mapSolid + i, CS);
-            const int s = DirtChunk::slot(x0, y);
-            for (int g = 0; g < 4; ++g) {
-                __m128 holds = zero;
-                for (int k = 0; k < DirtKinds; ++k) holds = _mm_or_ps(holds, _mm_cmpgt_ps(_mm_loadu_ps(d.kinds[k] + s + 4 * g), zero));
-                // Open and dry: what neither is solid nor holds a wet cell's water.
-                const __m128 drying = _mm_and_ps(kestle::zeroBytes(bytes + 4 * g), _mm_cmplt_ps(_mm_loadu_ps(water + i + 4 * g), wet));
-                dry |= static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(holds, drying))) << (4 * g);
-            }
-        } else {
-            for (int x = x0; x < x1; ++x) {
-                const std::size_t j = i + static_cast<std::size_t>(x - x0);
-                if (solidIn(own, j) || !(water[j] < Wet)) continue;
-                const int s = DirtChunk::slot(x, y);
-                for (int k = 0; k < DirtKinds; ++k)
-                    if (d.kinds[k][s] > 0.0f) dry |= 1u << (x - x0);
-            }
-        }
-        for (unsigned bits = dry & open; bits; bits &= bits - 1) from[__builtin_ctz(bits)] = y;
-        open &= ~dry;
-    }
-    int lowest = y0 + CS;  // the row below the chunk: moves down and settling
-    for (int c = 0; c < x1 - x0; ++c) {
-        if (from[c] < 0) continue;
-        // As dryCell falls: to the cell above a floor, or into water, or to the grid's foot.
-        const int x = x0 + c;
-        int yy = from[c] + 1;
-        for (; yy < height; ++yy)
-            if (solidAt(x, yy) || water[ca.cellIndex(x, yy)] >= Wet) break;
-        lowest = std::max(lowest, std::min(yy, height - 1));
-    }
-    return lowest / CS - y0 / CS;
-}
-
 void Pass::cellsOf(int chunk) {
     DirtChunk& d = *ca.chunkDirt[static_cast<std::size_t>(chunk)];
     const int x0 = (chunk % cols) * CS, y0 = (chunk / cols) * CS;
@@ -429,9 +372,7 @@ void WaterCA::dirtPass() {
     // Chunks that join during the pass only receive.
     const std::size_t listed = dirtWorkList.size();
     dirt::Schedule& plan = dirtSchedule;
-    const dirt::Pass probe(*this);
-    plan.plan(dirtWorkList, listed, chunkCols, climateStripes, tickWorkers.threads(),
-              [&](std::int32_t c) { return probe.reachBelow(c); });
+    plan.plan(dirtWorkList, listed, chunkCols, climateStripes, tickWorkers.threads());
     water::runStripes(tickWorkers, climateStripes, [&](water::Stripe&, std::size_t k) {
         dirt::Pass pass(*this);
         pass.created = &plan.created[k];
