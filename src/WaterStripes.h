@@ -66,7 +66,7 @@ struct Stripe {
     // Flow pass, rows: the blocks of the head, its forward and its whole relaxation
     // (the head and conductance final), waited for only across a confined edge.
     RowMark blocks, forward, head;
-    // The temperature pass: the last chunk row the stripe has finished.
+    // The temperature pass: the last chunk in an edge column the stripe has finished.
     RowMark last;
 
     // Work lists of the passes.

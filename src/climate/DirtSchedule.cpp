@@ -43,31 +43,56 @@ void Schedule::plan(const std::vector<std::int32_t>& list, std::size_t listed, s
     }
     for (std::size_t p = 0; p < listed; ++p) finished[p].store(0, std::memory_order_relaxed);
 
-    // The stripe of every column (in weight) and the edge that starts at a column.
-    edgeAt.assign(columns + 1, -1);
-    for (std::size_t k = 0; k < n; ++k) {
-        const water::Stripe& s = stripes[k];
-        for (std::int32_t cx = s.c0; cx < s.c1; ++cx) weight[static_cast<std::size_t>(cx)] = static_cast<std::int32_t>(k);
-        if (k > 0 && s.c0 > 0 && s.c0 < cols && edgeAt[static_cast<std::size_t>(s.c0)] < 0)
-            edgeAt[static_cast<std::size_t>(s.c0)] = static_cast<std::int32_t>(k - 1);
-    }
-    lastAt.assign(n, -1);
+    // The stripe of every column (in weight).
+    for (std::size_t k = 0; k < n; ++k)
+        for (std::int32_t cx = stripes[k].c0; cx < stripes[k].c1; ++cx)
+            weight[static_cast<std::size_t>(cx)] = static_cast<std::int32_t>(k);
+    auto stripeOf = [&](std::int32_t cx) {
+        return cx < 0 || cx >= cols ? -1 : weight[static_cast<std::size_t>(cx)];
+    };
+    nearIn.resize(columns);
+    for (auto& v : nearIn) v.clear();
     edgeCount = 0;
     for (std::size_t p = 0; p < listed; ++p) {
-        const std::int32_t cx = list[p] % cols;
-        perStripe[static_cast<std::size_t>(weight[static_cast<std::size_t>(cx)])].push_back(static_cast<std::int32_t>(p));
-        // The edges whose two columns either side hold this chunk.
+        const std::int32_t c = list[p], cx = c % cols, cy = c / cols;
+        const std::int32_t own = stripeOf(cx);
+        perStripe[static_cast<std::size_t>(own)].push_back(static_cast<std::int32_t>(p));
         std::array<std::int32_t, 4>& w = waits[p];
         w.fill(-1);
-        int m = 0;
-        for (std::int32_t b = std::max(cx - 1, 1); b <= std::min(cx + 2, cols - 1); ++b) {
-            const std::int32_t e = edgeAt[static_cast<std::size_t>(b)];
-            if (e < 0) continue;
-            std::int32_t& last = lastAt[static_cast<std::size_t>(e)];
-            if (last >= 0) w[static_cast<std::size_t>(m++)] = last;
-            last = static_cast<std::int32_t>(p);
+        bool nearOther = false;
+        for (const std::int32_t d : {-2, -1, 1, 2}) nearOther = nearOther || (stripeOf(cx + d) >= 0 && stripeOf(cx + d) != own);
+        if (!nearOther) continue;
+        // The last earlier chunk of each other stripe it meets; a stripe's chunks run
+        // in list order, so that one done means all before it are.
+        std::int32_t stripeAt[4] = {-1, -1, -1, -1};
+        auto meet = [&](std::int32_t stripe, std::int32_t q) {
+            for (int m = 0; m < 4; ++m) {
+                if (stripeAt[m] == stripe) {
+                    w[static_cast<std::size_t>(m)] = std::max(w[static_cast<std::size_t>(m)], q);
+                    return;
+                }
+                if (stripeAt[m] < 0) {
+                    stripeAt[m] = stripe;
+                    w[static_cast<std::size_t>(m)] = q;
+                    return;
+                }
+            }
+        };
+        for (const std::int32_t d : {-2, -1, 1, 2}) {
+            const std::int32_t col = cx + d, other = stripeOf(col);
+            if (other < 0 || other == own) continue;
+            const std::vector<Near>& there = nearIn[static_cast<std::size_t>(col)];
+            for (auto e = there.rbegin(); e != there.rend(); ++e) {
+                // Two columns apart they share only the chunk between them in one row;
+                // side by side the one's column may meet the other's row anywhere.
+                if (d == -1 || d == 1 || e->cy == cy) {
+                    meet(other, e->p);
+                    break;
+                }
+            }
         }
-        edgeCount += m > 0;
+        nearIn[static_cast<std::size_t>(cx)].push_back({static_cast<std::int32_t>(p), cy});
+        edgeCount += w[0] >= 0;
     }
 }
 

@@ -1,11 +1,12 @@
 // The order of a dirt transport pass on several threads. The pass takes its
-// chunks in list order; a chunk's steps touch its own column (settling, falls,
-// moves up and down) and the chunks left and right of it in its row. The chunk
-// columns are cut into stripes, each stripe takes its own chunks in list order,
-// and a chunk near a stripe edge (two columns either side) waits for the chunk
-// before it in list order near the same edge: every two chunks that touch a
-// common chunk from different stripes then run in list order, so the pass does
-// what it does on one thread.
+// chunks in list order; a chunk's steps touch the chunk above it, its own column
+// down as far as its dirt can fall, and the chunks left and right of it in its
+// row: chunks in columns side by side may always touch a common chunk, two
+// columns apart only in one row, further apart never. The chunk columns are cut
+// into stripes, each stripe takes its own chunks in list order, and a chunk waits,
+// in each other stripe, for the last chunk before it in list order that may touch
+// a chunk it touches: every two such chunks then run in list order, so the pass
+// does what it does on one thread.
 #pragma once
 
 #include <array>
@@ -26,7 +27,7 @@ public:
 
     // Chunks a stripe should have at least: a chunk's steps take a few
     // microseconds, a hand-over at an edge about as long (tests lower it).
-    std::int32_t chunksPerStripe = 48;
+    std::int32_t chunksPerStripe = 24;
 
     // Cuts the columns of the first `listed` chunks of `list` into at most
     // `threads` stripes and notes whom each of them waits for.
@@ -34,7 +35,7 @@ public:
               int threads);
 
     std::size_t stripes() const { return perStripe.size(); }
-    // Chunks of the last plan that wait for an earlier one near a stripe edge.
+    // Chunks of the last plan that wait for an earlier one in another stripe.
     std::size_t edgeChunks() const { return edgeCount; }
     // Places in the list of the chunks of stripe k, in list order.
     const std::vector<std::int32_t>& tasks(std::size_t k) const { return perStripe[k]; }
@@ -56,7 +57,12 @@ private:
     std::unique_ptr<std::atomic<std::uint8_t>[]> finished;
     std::size_t capacity = 0;
     std::size_t edgeCount = 0;
-    std::vector<std::int32_t> edgeAt, lastAt, weight;
+    // A chunk of the list near another stripe: its place and chunk row.
+    struct Near {
+        std::int32_t p, cy;
+    };
+    std::vector<std::vector<Near>> nearIn;  // per column
+    std::vector<std::int32_t> weight;
 };
 
 }  // namespace dirt

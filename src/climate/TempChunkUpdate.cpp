@@ -72,15 +72,27 @@ private:
 };
 
 // 1. The window: water, temperature and solidity; off the map is covered. A
-// cell's temperature counts only where it holds water.
+// cell's temperature counts only where it holds water. With each row, whether a
+// chunk cell there has a covered neighbour (the map's edge counts; the window's
+// corners are no neighbours), and its wet cells and those of them without a
+// temperature.
 void ChunkUpdate::gather() {
-    std::fill_n(t, WS * WS, Unset);
-    std::fill_n(w, WS * WS, 0.0f);
-    std::fill_n(s, WS * WS, 1.0f);
     const int inner = std::min(CS, g.width - x0);  // chunk columns on the map
-    const __m128 wet = _mm_set1_ps(Wet), unset = _mm_set1_ps(Unset);
-    for (int wy = std::max(0, 1 - y0); wy < WS && y0 - 1 + wy < g.height; ++wy) {
+    const __m128 wet = _mm_set1_ps(Wet), unset = _mm_set1_ps(Unset), zero = _mm_setzero_ps();
+    bool rowCovered[WS], innerCovered[WS];
+    auto offMap = [&](int wy) {
+        std::fill_n(t + wy * WS, WS, Unset);
+        std::fill_n(w + wy * WS, WS, 0.0f);
+        std::fill_n(s + wy * WS, WS, 1.0f);
+        rowCovered[wy] = innerCovered[wy] = true;
+    };
+    for (int wy = 0; wy < WS; ++wy) {
         const int y = y0 - 1 + wy;
+        if (y < 0 || y >= g.height) {
+            offMap(wy);
+            if (wy >= 1 && wy <= CS) unsetBits[wy - 1] = 0;
+            continue;
+        }
         const std::size_t row = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x0);
         const std::size_t chunkRow = static_cast<std::size_t>((y / CS) * g.chunkCols);
         const int slotRow = (y % CS) * CS;
@@ -88,40 +100,61 @@ void ChunkUpdate::gather() {
         float* const wr = w + wy * WS;
         float* const sr = s + wy * WS;
 
-        alignas(16) float solid[CS], water[CS];
+        __m128 solid[4], water[4];
         if (inner == CS) {
-            // The sixteen bytes in one read, widened to floats four at a time.
-            alignas(16) std::uint8_t bytes[CS];
-            kestle::relaxedCopyBytes(bytes, g.mapSolid + row, CS);
-            const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes)), z = _mm_setzero_si128();
+            // The sixteen bytes in two reads, widened to floats four at a time.
+            __m128i b;
+            const std::uint8_t* src = g.mapSolid + row;
+            if ((reinterpret_cast<std::uintptr_t>(src) & 7u) == 0) {
+                const auto lo = __atomic_load_n(reinterpret_cast<const std::uint64_t*>(src), __ATOMIC_RELAXED);
+                const auto hi = __atomic_load_n(reinterpret_cast<const std::uint64_t*>(src + 8), __ATOMIC_RELAXED);
+                b = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+            } else {
+                alignas(16) std::uint8_t bytes[CS];
+                kestle::relaxedCopyBytes(bytes, src, CS);
+                b = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+            }
+            const __m128i z = _mm_setzero_si128();
             const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
-            _mm_store_ps(solid, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, z)));
-            _mm_store_ps(solid + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, z)));
-            _mm_store_ps(solid + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, z)));
-            _mm_store_ps(solid + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, z)));
-            std::memcpy(water, g.newWater + row, sizeof water);
+            solid[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, z));
+            solid[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, z));
+            solid[2] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, z));
+            solid[3] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, z));
+            for (int q = 0; q < 4; ++q) water[q] = _mm_loadu_ps(g.newWater + row + 4 * q);
         } else {
+            alignas(16) float sv[CS], wv[CS];
             for (int x = 0; x < CS; ++x) {
-                solid[x] = x < inner ? static_cast<float>(solidAt(row + static_cast<std::size_t>(x))) : 1.0f;
-                water[x] = x < inner ? g.newWater[row + static_cast<std::size_t>(x)] : 0.0f;
+                sv[x] = x < inner ? static_cast<float>(solidAt(row + static_cast<std::size_t>(x))) : 1.0f;
+                wv[x] = x < inner ? g.newWater[row + static_cast<std::size_t>(x)] : 0.0f;
+            }
+            for (int q = 0; q < 4; ++q) {
+                solid[q] = _mm_load_ps(sv + 4 * q);
+                water[q] = _mm_load_ps(wv + 4 * q);
             }
         }
         const TempChunk* store = (*g.stores)[chunkRow + static_cast<std::size_t>(cx)].get();
-        for (int q = 0; q < CS; q += 4) {
-            const __m128 sv = _mm_load_ps(solid + q);
-            const __m128 open = _mm_cmpeq_ps(sv, _mm_setzero_ps());
-            const __m128 wv = _mm_and_ps(open, _mm_load_ps(water + q));
-            _mm_storeu_ps(sr + 1 + q, sv);
-            _mm_storeu_ps(wr + 1 + q, wv);
-            if (store)
-                _mm_storeu_ps(tr + 1 + q, pick(_mm_and_ps(open, _mm_cmpge_ps(wv, wet)),
-                                               _mm_loadu_ps(store->temperature + slotRow + q), unset));
+        int coveredBits = 0;
+        std::uint32_t wetBits = 0, unsetRow = 0;
+        for (int q = 0; q < 4; ++q) {
+            const __m128 sv = solid[q];
+            const __m128 open = _mm_cmpeq_ps(sv, zero);
+            const __m128 wv = _mm_and_ps(open, water[q]);
+            const __m128 wetCells = _mm_cmpge_ps(wv, wet);  // open too: a covered cell holds 0
+            const __m128 tv = store ? pick(wetCells, _mm_loadu_ps(store->temperature + slotRow + 4 * q), unset) : unset;
+            _mm_storeu_ps(sr + 1 + 4 * q, sv);
+            _mm_storeu_ps(wr + 1 + 4 * q, wv);
+            _mm_storeu_ps(tr + 1 + 4 * q, tv);
+            coveredBits |= _mm_movemask_ps(_mm_cmpneq_ps(sv, zero));
+            wetBits |= static_cast<std::uint32_t>(_mm_movemask_ps(wetCells)) << (4 * q);
+            unsetRow |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_and_ps(wetCells, _mm_cmpeq_ps(tv, unset)))) << (4 * q);
         }
         // The side cells; the window's corners are not used.
-        if (wy == 0 || wy == WS - 1) continue;
         for (int side : {0, WS - 1}) {
+            tr[side] = Unset;
+            wr[side] = 0.0f;
+            sr[side] = 1.0f;
             const int x = x0 - 1 + side;
-            if (x < 0 || x >= g.width) continue;
+            if (wy == 0 || wy == WS - 1 || x < 0 || x >= g.width) continue;
             const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
             const std::uint8_t sv = solidAt(i);
             sr[side] = sv;
@@ -131,33 +164,14 @@ void ChunkUpdate::gather() {
             const TempChunk* st = (*g.stores)[chunkRow + static_cast<std::size_t>(cx + (side == 0 ? -1 : 1))].get();
             if (st && wv >= Wet) tr[side] = st->temperature[slotRow + (side == 0 ? CS - 1 : 0)];
         }
-    }
-
-    // Per row, whether a chunk cell there has a covered neighbour (the map's
-    // edge counts; the window's corners are no neighbours).
-    const __m128 zero = _mm_setzero_ps();
-    bool rowCovered[WS], innerCovered[WS];
-    for (int wy = 0; wy < WS; ++wy) {
-        int bits = 0;
-        for (int q = 1; q <= CS; q += 4) bits |= _mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(s + wy * WS + q), zero));
-        innerCovered[wy] = bits != 0;
-        rowCovered[wy] = bits != 0 || s[wy * WS] != 0.0f || s[wy * WS + WS - 1] != 0.0f;
+        innerCovered[wy] = coveredBits != 0;
+        rowCovered[wy] = coveredBits != 0 || sr[0] != 0.0f || sr[WS - 1] != 0.0f;
+        if (wy >= 1 && wy <= CS) {
+            wetRows |= wetBits;
+            unsetBits[wy - 1] = unsetRow;
+        }
     }
     for (int y = 0; y < CS; ++y) coveredNear[y] = rowCovered[y + 1] || innerCovered[y] || innerCovered[y + 2];
-
-    // Per row, the wet cells and those of them without a temperature.
-    for (int y = 0; y < CS; ++y) {
-        std::uint32_t wetBits = 0, unsetRow = 0;
-        for (int q = 0; q < CS; q += 4) {
-            const int i = at(q, y);
-            const __m128 wetCells = _mm_cmpge_ps(_mm_loadu_ps(w + i), wet);
-            wetBits |= static_cast<std::uint32_t>(_mm_movemask_ps(wetCells)) << q;
-            unsetRow |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_and_ps(wetCells, _mm_cmpeq_ps(_mm_loadu_ps(t + i), unset))))
-                        << q;
-        }
-        wetRows |= wetBits;
-        unsetBits[y] = unsetRow;
-    }
 }
 
 // 3. New water takes its set neighbours' mean, else the fill temperature (wet

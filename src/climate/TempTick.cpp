@@ -31,9 +31,12 @@ void WaterCA::tempTick() {
                                                timeOfYear.load(std::memory_order_acquire) / water::YearLength,
                                                airTemperature());
     // The chunks of this tick, every 20th (tempBlockUpdate each), in stripes of
-    // chunk columns. A chunk's overturn writes the stores below it in its column,
-    // which the chunks beside that column read: a stripe starts a chunk row once the
-    // stripes beside it have finished the rows above.
+    // chunk columns. A chunk reads the stores of its own column and the two beside
+    // it, and writes only in its own column (its overturn reaches below): chunks
+    // two columns apart never meet. So only a chunk in a stripe's edge column
+    // waits, for the neighbour to finish the chunks of the column beside it that
+    // come before it in the one-thread order; each stripe marks the last chunk
+    // it finished.
     const std::int32_t first = static_cast<std::int32_t>((tickCount % 20 + 20) % 20);
     std::vector<std::int32_t>& weight = tempColumnWeights;
     weight.assign(static_cast<std::size_t>(chunkCols), 0);
@@ -47,6 +50,13 @@ void WaterCA::tempTick() {
                        std::min<std::int64_t>(tickWorkers.threads(), total / climateStripes.chunksPerThread));
     climateStripes.resetMarks();
     const TempGrid grid = tempGrid();
+    // The last chunk of this tick in column col before chunk `before`, -1 for none.
+    auto lastBefore = [&](std::int32_t col, std::int32_t before) {
+        for (std::int32_t c = before - 1 - ((before - 1 - col) % chunkCols + chunkCols) % chunkCols; c >= 0;
+             c -= chunkCols)
+            if ((c - first) % 20 == 0) return c;
+        return std::int32_t{-1};
+    };
     water::runStripes(tickWorkers, climateStripes, [&](water::Stripe& stripe, std::size_t k) {
         water::Stripe* left = climateStripes.left(k);
         water::Stripe* right = climateStripes.right(k);
@@ -68,18 +78,17 @@ void WaterCA::tempTick() {
         for (int k = 1; k <= Ahead; ++k) queue[k] = queue[k - 1] < 0 ? -1 : next(queue[k - 1] + 20);
         for (int k = 0; k < Ahead; ++k)
             for (int part = 0; queue[k] >= 0 && part < TempModel::PrefetchParts; ++part) model.prefetch(queue[k], part);
-        for (std::int32_t cy = 0; cy < chunkRows; ++cy) {
-            // Only a row with chunks to update reads what the stripes beside write above it.
-            if (queue[0] >= 0 && queue[0] / chunkCols == cy) {
-                if (left) left->last.await(cy - 1);
-                if (right) right->last.await(cy - 1);
-            }
-            for (; queue[0] >= 0 && queue[0] / chunkCols == cy;) {
-                model.blockUpdate(queue[0], p, queue[Ahead]);
-                for (int k = 0; k < Ahead; ++k) queue[k] = queue[k + 1];
-                queue[Ahead] = queue[Ahead - 1] < 0 ? -1 : next(queue[Ahead - 1] + 20);
-            }
-            stripe.last.reach(cy);
+        for (; queue[0] >= 0;) {
+            const std::int32_t c = queue[0], cx = c % chunkCols;
+            const bool edge = (left && cx == stripe.c0) || (right && cx == stripe.c1 - 1);
+            if (left && cx == stripe.c0)
+                if (const std::int32_t wait = lastBefore(cx - 1, c); wait >= 0) left->last.await(wait);
+            if (right && cx == stripe.c1 - 1)
+                if (const std::int32_t wait = lastBefore(cx + 1, c); wait >= 0) right->last.await(wait);
+            model.blockUpdate(c, p, queue[Ahead]);
+            if (edge) stripe.last.reach(c);
+            for (int k = 0; k < Ahead; ++k) queue[k] = queue[k + 1];
+            queue[Ahead] = queue[Ahead - 1] < 0 ? -1 : next(queue[Ahead - 1] + 20);
         }
     });
     TempModel(grid).heatSunTiles(sunTiles, p.sunTileHeat);

@@ -2,7 +2,10 @@
 // console while the tick runs; the ThreadSanitizer job checks the accesses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +54,50 @@ TEST(TempThreads, ViewAndCommandDuringTicks) {
     water.join();
     renderer.join();
     EXPECT_GT(replies, 0);
+}
+
+// Chunks beside each other in one tick: with 21 chunk columns the chunk up and
+// to the right of an updated one is updated too, with 19 the one up and to the
+// left, and its overturn writes the column the first one reads. Warm water under
+// cold turns over across chunk rows. Every cut of the columns gives the
+// one-thread bytes.
+TEST(TempThreads, NeighbouringColumnsInOneTickGiveTheSameBytes) {
+    auto run = [](int tilesWide, int helpers) {
+        auto w = std::make_unique<TestWorld>(tilesWide, 16);
+        WaterCA& ca = *w->ca;
+        ca.climateStripes.chunksPerThread = 1;
+        ca.setTickWorkers(helpers);
+        ca.setTimeLapse(200.0);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> u(0.0f, 1.0f);
+        for (int y = 8; y < ca.gridHeight; ++y)
+            for (int x = 0; x < ca.gridWidth; ++x) {
+                w->put(x, y, 1.0f);
+                // Bands of warm and cold, broken up, so that layers run on below a chunk.
+                const float band = (y / 11) % 2 ? 24.0f : 4.0f;
+                ca.tempChunkAt(x, y).temperature[TempChunk::slot(x, y)] = band + 6.0f * u(rng);
+            }
+        std::size_t mostStripes = 0;
+        for (int t = 0; t < 60; ++t) {
+            ca.step();
+            mostStripes = std::max(mostStripes, ca.climateStripes.count());
+        }
+        EXPECT_GE(mostStripes, std::min<std::size_t>(static_cast<std::size_t>(helpers) + 1, 4));
+        std::vector<float> bytes;
+        for (const auto& store : ca.chunkTemp)
+            if (store) bytes.insert(bytes.end(), std::begin(store->temperature), std::end(store->temperature));
+        return bytes;
+    };
+    for (int tilesWide : {42, 38}) {
+        const std::vector<float> alone = run(tilesWide, 0);
+        ASSERT_FALSE(alone.empty());
+        for (int helpers : {1, 3, 8}) {
+            const std::vector<float> many = run(tilesWide, helpers);
+            ASSERT_EQ(many.size(), alone.size()) << tilesWide << " tiles, " << helpers << " helpers";
+            EXPECT_EQ(std::memcmp(many.data(), alone.data(), alone.size() * sizeof(float)), 0)
+                << tilesWide << " tiles, " << helpers << " helpers";
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+// The dirt transport with helpers: dust high over a pool falls several chunk rows
+// in the columns either side of the stripes' edges, into water that carries it on
+// sideways. The falls reach chunks the neighbouring stripe moves dirt into, so the
+// two must keep their list order; the ThreadSanitizer job checks the accesses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "WaterTestWorld.h"
+#include "climate/DirtChunk.h"
+
+namespace {
+
+std::vector<unsigned char> dirtAfter(int helpers) {
+    TestWorld w(24, 24);
+    WaterCA& ca = *w.ca;
+    for (int tx = 0; tx < 24; ++tx) w.map.setTile(tx, 23, tile::Earth, 0);
+    w.map.refreshAll();
+    ca.climateStripes.chunksPerThread = 1;
+    ca.dirtSchedule.chunksPerStripe = 1;
+    ca.setTickWorkers(helpers);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    // The dirt chunks made in random order: the list order runs across the stripes.
+    std::vector<std::pair<int, int>> chunks;
+    for (int cy = 0; cy < ca.chunkRows; ++cy)
+        for (int cx = 0; cx < ca.chunkCols; ++cx) chunks.emplace_back(cx, cy);
+    std::shuffle(chunks.begin(), chunks.end(), rng);
+    for (const auto& [cx, cy] : chunks) ca.dirtChunkAt(16 * cx, 16 * cy);
+    for (int y = 0; y < 8 * 23; ++y)
+        for (int x = 0; x < ca.gridWidth; ++x) {
+            DirtChunk& d = ca.dirtChunkAt(x, y);
+            const int s = DirtChunk::slot(x, y);
+            if (y < 112) {
+                if (u(rng) < 0.3f) d.kinds[static_cast<int>(rng() % DirtKinds)][s] = 0.003f * u(rng);
+                continue;
+            }
+            w.put(x, y, 0.8f + 0.5f * u(rng));  // uneven: it flows
+            if (u(rng) < 0.3f) d.kinds[Mud][s] = 0.01f * u(rng);
+        }
+    for (std::size_t c = 0; c < ca.chunkState.size(); ++c) {
+        ca.chunkState[c] = 1;
+        ca.chunkWetSides[c] = 15;
+    }
+    std::size_t mostStripes = 0, edgeChunks = 0;
+    for (int t = 0; t < 12; ++t) {
+        ca.step();
+        if (ca.dirtPassCounter == 0) {
+            mostStripes = std::max(mostStripes, ca.dirtSchedule.stripes());
+            edgeChunks += ca.dirtSchedule.edgeChunks();
+        }
+    }
+    if (helpers > 0) {
+        EXPECT_EQ(mostStripes, static_cast<std::size_t>(helpers + 1));
+        EXPECT_GT(edgeChunks, 0u);
+    }
+    std::vector<unsigned char> bytes;
+    auto add = [&](const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    };
+    for (const auto& d : ca.chunkDirt)
+        if (d) {
+            add(d->kinds, sizeof d->kinds);
+            add(d->deposit, sizeof d->deposit);
+        }
+    add(ca.dirtLedger.rounding, sizeof ca.dirtLedger.rounding);
+    return bytes;
+}
+
+TEST(DirtThreads, FallsBesideStripeEdgesGiveTheSameBytes) {
+    const std::vector<unsigned char> alone = dirtAfter(0);
+    for (int helpers : {1, 3, 7}) EXPECT_TRUE(dirtAfter(helpers) == alone) << helpers << " helpers";
+}
+
+}  // namespace
