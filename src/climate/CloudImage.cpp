@@ -192,7 +192,7 @@ std::uint32_t CloudSky::cloudPixel(std::int32_t px, std::int32_t py, std::int32_
     return pixelOf(columnTerms(*this, px), cn, rowNoise(static_cast<double>(py)), py);
 }
 
-void CloudSky::renderStep() {
+void CloudSky::renderStep(kestle::WorkerPool* workers) {
     if (N <= 0 || k <= 0) return;
     if (!rendering) {
         if (clouds.empty() && allClear) return;
@@ -217,7 +217,10 @@ void CloudSky::renderStep() {
         for (int py = 0; py < rows; ++py) rowTerms[static_cast<std::size_t>(py)] = rowNoise(static_cast<double>(py));
     }
     const int last = N - 1;
-    int budget = Budget;
+    // The cloudy columns of this tick are picked first and rendered after, a
+    // pixel column per part: every pixel is a function of the snapshot alone.
+    int cloudy[Budget];
+    int picked = 0;
     while (renderCursor < N) {
         const int c = renderCursor++;
         const bool clear = renderWater[static_cast<std::size_t>(std::max(c - 1, 0))] < ClearWater &&
@@ -230,19 +233,38 @@ void CloudSky::renderStep() {
             back->clear[static_cast<std::size_t>(c)] = 1;
             continue;
         }
-        std::uint32_t any = 0;
-        for (int px = 0; px < k; ++px) {
-            const std::int32_t x = k * c + px;
-            const ColumnTerms terms = columnTerms(*this, x);
-            const PixelNoise cn = columnNoise(static_cast<double>(x) - static_cast<double>(renderShift));
-            for (int py = 0; py < rows; ++py) {
-                const std::uint32_t v = pixelOf(terms, cn, rowTerms[static_cast<std::size_t>(py)], py);
-                column[static_cast<std::size_t>(py) * rowPixels + static_cast<std::size_t>(px)] = v;
-                any |= v;
-            }
+        cloudy[picked++] = c;
+        if (picked == Budget) break;
+    }
+    const std::size_t parts = static_cast<std::size_t>(picked) * static_cast<std::size_t>(k);
+    thread_local std::vector<std::uint32_t> anyPixel;
+    anyPixel.assign(parts, 0u);
+    std::uint32_t* const any = anyPixel.data();
+    const PixelNoise* const terms = rowTerms.data();
+    auto renderPixelColumn = [&](std::size_t part) {
+        const int c = cloudy[part / static_cast<std::size_t>(k)];
+        const int px = static_cast<int>(part % static_cast<std::size_t>(k));
+        const std::int32_t x = k * c + px;
+        const ColumnTerms t = columnTerms(*this, x);
+        const PixelNoise cn = columnNoise(static_cast<double>(x) - static_cast<double>(renderShift));
+        std::uint32_t* out = back->pixels.data() + static_cast<std::size_t>(x);
+        std::uint32_t seen = 0;
+        for (int py = 0; py < rows; ++py) {
+            const std::uint32_t v = pixelOf(t, cn, terms[static_cast<std::size_t>(py)], py);
+            out[static_cast<std::size_t>(py) * rowPixels] = v;
+            seen |= v;
         }
-        back->clear[static_cast<std::size_t>(c)] = any == 0 ? 1 : 0;
-        if (--budget == 0) break;
+        any[part] = seen;
+    };
+    if (workers && workers->workers() > 0 && parts > 1) {
+        workers->run(parts, renderPixelColumn);
+    } else {
+        for (std::size_t p = 0; p < parts; ++p) renderPixelColumn(p);
+    }
+    for (int j = 0; j < picked; ++j) {
+        std::uint32_t seen = 0;
+        for (int px = 0; px < k; ++px) seen |= any[static_cast<std::size_t>(j * k + px)];
+        back->clear[static_cast<std::size_t>(cloudy[j])] = seen == 0 ? 1 : 0;
     }
     if (renderCursor >= N) endPass();
 }
