@@ -596,6 +596,12 @@ public:
     water::Stripes cellStripes{water::chunksPerPart(water::cost::CellsNs)};
     water::Stripes lightStripes{water::chunksPerPart(water::cost::LightNs)};    // copy and sleep
     water::Stripes refreshStripes{water::chunksPerPart(water::cost::SolidNs)};  // the solid refresh
+    // Per stripe of the solid refresh: the covered cells displace() hands on, found
+    // in parts; handed on by (cy, runX0, y, x), the order of one sweep.
+    struct DisplaceSpot {
+        std::int32_t cy, runX0, y, x;
+    };
+    std::vector<std::vector<DisplaceSpot>> displaceSpots;
     std::vector<std::uint8_t> cellSeamJoins;
     std::int64_t cellSeamsJoined = 0;  // seams joined since the start, for tests
     void planStripes();

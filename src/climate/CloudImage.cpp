@@ -236,34 +236,52 @@ void CloudSky::renderStep(kestle::WorkerPool* workers) {
         cloudy[picked++] = c;
         if (picked == Budget) break;
     }
-    const std::size_t parts = static_cast<std::size_t>(picked) * static_cast<std::size_t>(k);
+    // What each pixel column takes from its column, then bands of rows as parts:
+    // a band writes whole row pieces, so no two parts share a line of the image.
+    const std::size_t columns = static_cast<std::size_t>(picked) * static_cast<std::size_t>(k);
+    thread_local std::vector<ColumnTerms> columnTerm;
+    thread_local std::vector<PixelNoise> columnNoiseOf;
+    columnTerm.resize(columns);
+    columnNoiseOf.resize(columns);
+    for (std::size_t i = 0; i < columns; ++i) {
+        const std::size_t kk = static_cast<std::size_t>(k);
+        const std::int32_t x = k * cloudy[i / kk] + static_cast<std::int32_t>(i % kk);
+        columnTerm[i] = columnTerms(*this, x);
+        columnNoiseOf[i] = columnNoise(static_cast<double>(x) - static_cast<double>(renderShift));
+    }
+    constexpr int BandRows = 4;
+    const std::size_t parts = static_cast<std::size_t>((rows + BandRows - 1) / BandRows);
     thread_local std::vector<std::uint32_t> anyPixel;
-    anyPixel.assign(parts, 0u);
+    anyPixel.assign(parts * Budget, 0u);
     std::uint32_t* const any = anyPixel.data();
     const PixelNoise* const terms = rowTerms.data();
-    auto renderPixelColumn = [&](std::size_t part) {
-        const int c = cloudy[part / static_cast<std::size_t>(k)];
-        const int px = static_cast<int>(part % static_cast<std::size_t>(k));
-        const std::int32_t x = k * c + px;
-        const ColumnTerms t = columnTerms(*this, x);
-        const PixelNoise cn = columnNoise(static_cast<double>(x) - static_cast<double>(renderShift));
-        std::uint32_t* out = back->pixels.data() + static_cast<std::size_t>(x);
-        std::uint32_t seen = 0;
-        for (int py = 0; py < rows; ++py) {
-            const std::uint32_t v = pixelOf(t, cn, terms[static_cast<std::size_t>(py)], py);
-            out[static_cast<std::size_t>(py) * rowPixels] = v;
-            seen |= v;
+    const ColumnTerms* const ct = columnTerm.data();
+    const PixelNoise* const cn = columnNoiseOf.data();
+    auto renderBand = [&](std::size_t part) {
+        const int yEnd = std::min(rows, BandRows * static_cast<int>(part + 1));
+        for (int py = BandRows * static_cast<int>(part); py < yEnd; ++py) {
+            std::uint32_t* row = back->pixels.data() + static_cast<std::size_t>(py) * rowPixels;
+            for (int j = 0; j < picked; ++j) {
+                std::uint32_t* out = row + static_cast<std::size_t>(k) * static_cast<std::size_t>(cloudy[j]);
+                std::uint32_t seen = 0;
+                for (int px = 0; px < k; ++px) {
+                    const std::size_t i = static_cast<std::size_t>(j * k + px);
+                    const std::uint32_t v = pixelOf(ct[i], cn[i], terms[static_cast<std::size_t>(py)], py);
+                    out[px] = v;
+                    seen |= v;
+                }
+                any[part * Budget + static_cast<std::size_t>(j)] |= seen;
+            }
         }
-        any[part] = seen;
     };
-    if (workers && workers->workers() > 0 && parts > 1) {
-        workers->run(parts, renderPixelColumn);
-    } else {
-        for (std::size_t p = 0; p < parts; ++p) renderPixelColumn(p);
+    if (workers && workers->workers() > 0 && picked > 0) {
+        workers->run(parts, renderBand);
+    } else if (picked > 0) {
+        for (std::size_t p = 0; p < parts; ++p) renderBand(p);
     }
     for (int j = 0; j < picked; ++j) {
         std::uint32_t seen = 0;
-        for (int px = 0; px < k; ++px) seen |= any[static_cast<std::size_t>(j * k + px)];
+        for (std::size_t p = 0; p < parts; ++p) seen |= any[p * Budget + static_cast<std::size_t>(j)];
         back->clear[static_cast<std::size_t>(cloudy[j])] = seen == 0 ? 1 : 0;
     }
     if (renderCursor >= N) endPass();
