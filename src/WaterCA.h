@@ -431,6 +431,7 @@ public:
     // --- climate/Weather.cpp, DropHits.cpp: rain, snowflakes and drops ---
     void moveFlake(int k, double shift);
     void moveDrop(int k);
+    void moveDropsInParts(double flakeShift);
     void spawnFlakes(int x, double y, double amount);
     double dropWater() const;
     void dropLeavesMap(WaterDrop& d);   // water to the reservoir, dirt to out, used up
