@@ -419,6 +419,7 @@ public:
     void tempTick();
     void fallingWater();
     void buildDirtView();
+    void collectDirtView(std::size_t first, std::size_t end, std::vector<DirtViewItem>& items) const;
     void clearCellDirt(int x, int y);
     void rebuildSoilTables();
     void mixTemperature(int x, int y, float oldWater, double added, float temperature);
@@ -768,6 +769,7 @@ public:
     std::vector<PlantTopItem> plantTops;
     std::vector<DirtViewItem> dirtView;
     std::vector<DirtViewItem> dirtViewSpare;  // the view before, its room reused by the next
+    std::vector<std::vector<DirtViewItem>> dirtViewParts;  // a part each when built on the workers
     std::int32_t dirtViewRevision = 1;
     bool dirtViewEmpty = true;
     std::vector<std::int32_t> tempViewChunks;
