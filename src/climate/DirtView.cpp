@@ -86,7 +86,7 @@ void WaterCA::buildDirtView() {
     const std::size_t n = dirtChunkList.size();
     const std::size_t parts =
         std::min(static_cast<std::size_t>(tickWorkers.threads()) * 2, (n + DirtViewChunksPerPart - 1) / DirtViewChunksPerPart);
-    if (parts <= 1) {
+    if (tickWorkers.workers() == 0 || parts <= 1) {
         collectDirtView(0, n, items);
     } else {
         dirtViewParts.resize(parts);
