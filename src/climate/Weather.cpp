@@ -178,23 +178,12 @@ template <class Sink>
     }
 }
 
-// Drops lie all over the map: ask early for the rows a later one sweeps, and
-// only for those (the line fill buffers are what the sweeps wait for). A splash
-// reads no cell, a resting drop its own, a flake its row and the next.
+// Drops lie all over the map: ask early for the rows a later one sweeps.
 [[gnu::always_inline]] inline void prefetchSweep(const WaterCA& ca, const WaterDrop& a) {
-    if (a.splash) return;
     if (a.x >= 0.0 && a.x < ca.gridWidth && a.y >= 0.0 && a.y + 4.0 < ca.gridHeight) {
         const std::size_t i = ca.cellIndex(static_cast<int>(a.x), static_cast<int>(a.y));
         const std::size_t w = static_cast<std::size_t>(ca.gridStride);
-        if (a.resting) {
-            __builtin_prefetch(&ca.mapSolid[i]);
-            return;
-        }
-        // The rows down to the one the drop reaches (falling water speeds up first).
-        const double vy = a.vy + (a.falling ? 0.15 : 0.0);
-        const double reach = a.y - static_cast<double>(static_cast<int>(a.y)) + (vy > 0.0 ? vy : 0.0);
-        const std::size_t last = a.snowflake ? 1 : reach < 4.0 ? static_cast<std::size_t>(reach) : 4;
-        for (std::size_t r = 0; r <= last; ++r) {
+        for (std::size_t r = 0; r <= 4; ++r) {
             __builtin_prefetch(&ca.water[i + r * w]);
             __builtin_prefetch(&ca.mapSolid[i + r * w]);
         }
