@@ -93,7 +93,7 @@ std::string state(const WaterCA& ca) {
 TEST(DropsInParts, TheSameAsOneThread) {
     auto alone = rainyWorld(0);
     std::vector<std::string> expected;
-    std::size_t hits = 0, flakesOnSnow = 0;
+    std::size_t hits = 0;
     const double snowBefore = [&] {
         double t = 0.0;
         for (const auto& [cell, amount] : alone->ca->snowCover) t += amount;
@@ -106,9 +106,8 @@ TEST(DropsInParts, TheSameAsOneThread) {
     }
     double snowAfter = 0.0;
     for (const auto& [cell, amount] : alone->ca->snowCover) snowAfter += amount;
-    flakesOnSnow = snowAfter > snowBefore ? 1 : 0;
     EXPECT_GT(hits, 100u);
-    EXPECT_EQ(flakesOnSnow, 1u);
+    EXPECT_GT(snowAfter, snowBefore) << "flakes landed on the snow";
     for (int helpers : {1, 3}) {
         auto many = rainyWorld(helpers);
         for (int t = 0; t < 6; ++t) {
