@@ -182,8 +182,9 @@ void BM_TickTypicalWeather(benchmark::State& state) {
 BENCHMARK(BM_TickTypicalWeather)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 // The weather step with 10,000 drops in the air over a lake: most fly, some land.
-void BM_WeatherStep10kDrops(benchmark::State& state) {
+void weatherStep10kDrops(benchmark::State& state, int threads) {
     BenchWorld w;
+    w.ca->setTickWorkers(threads - 1);
     stoneBasin(w.map);
     for (int y = 900; y < w.ca->gridHeight; ++y)
         for (int x = 0; x < w.ca->gridWidth; ++x)
@@ -203,6 +204,7 @@ void BM_WeatherStep10kDrops(benchmark::State& state) {
         if (d.snowflake) d.vy = 0.3;
         air.push_back(d);
     }
+    const kestle::WorkerPool::Hot hot(w.ca->tickWorkers);  // as inside a tick
     for (auto _ : state) {
         state.PauseTiming();
         w.ca->drops = air;
@@ -212,7 +214,13 @@ void BM_WeatherStep10kDrops(benchmark::State& state) {
     }
     state.counters["hits"] = static_cast<double>(w.ca->dropLists.hits.size());
 }
+void BM_WeatherStep10kDrops(benchmark::State& state) { weatherStep10kDrops(state, 1); }
+// The same on the tick's workers: the sweeps in parts.
+void BM_WeatherStep10kDropsThreads(benchmark::State& state) {
+    weatherStep10kDrops(state, static_cast<int>(state.range(0)));
+}
 BENCHMARK(BM_WeatherStep10kDrops)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WeatherStep10kDropsThreads)->ArgName("threads")->Arg(2)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 // The cloud image's render pass over a map of heavy clouds: each tick renders
 // three columns; the worst tick of a whole pass is what the tick must absorb.

@@ -419,6 +419,7 @@ public:
     void tempTick();
     void fallingWater();
     void buildDirtView();
+    void collectDirtView(std::size_t first, std::size_t end, std::vector<DirtViewItem>& items) const;
     void clearCellDirt(int x, int y);
     void rebuildSoilTables();
     void mixTemperature(int x, int y, float oldWater, double added, float temperature);
@@ -431,6 +432,7 @@ public:
     // --- climate/Weather.cpp, DropHits.cpp: rain, snowflakes and drops ---
     void moveFlake(int k, double shift);
     void moveDrop(int k);
+    void moveDropsInParts(double flakeShift);
     void spawnFlakes(int x, double y, double amount);
     double dropWater() const;
     void dropLeavesMap(WaterDrop& d);   // water to the reservoir, dirt to out, used up
@@ -604,6 +606,12 @@ public:
     water::Stripes cellStripes{water::chunksPerPart(water::cost::CellsNs)};
     water::Stripes lightStripes{water::chunksPerPart(water::cost::LightNs)};    // copy and sleep
     water::Stripes refreshStripes{water::chunksPerPart(water::cost::SolidNs)};  // the solid refresh
+    // Per stripe of the solid refresh: the covered cells displace() hands on, found
+    // in parts; handed on by (cy, runX0, y, x), the order of one sweep.
+    struct DisplaceSpot {
+        std::int32_t cy, runX0, y, x;
+    };
+    std::vector<std::vector<DisplaceSpot>> displaceSpots;
     std::vector<std::uint8_t> cellSeamJoins;
     std::int64_t cellSeamsJoined = 0;  // seams joined since the start, for tests
     void planStripes();
@@ -769,6 +777,7 @@ public:
     std::vector<PlantTopItem> plantTops;
     std::vector<DirtViewItem> dirtView;
     std::vector<DirtViewItem> dirtViewSpare;  // the view before, its room reused by the next
+    std::vector<std::vector<DirtViewItem>> dirtViewParts;  // a part each when built on the workers
     std::int32_t dirtViewRevision = 1;
     bool dirtViewEmpty = true;
     std::vector<std::int32_t> tempViewChunks;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "WaterCA.h"
 
@@ -43,52 +44,64 @@ std::uint32_t dirtBits(const DirtChunk* d, int r) {
     return bits;
 }
 
+// The cells of [x0, x1) in row y that are covered and hold water, or dirt they
+// may give away (ice keeps its dirt): x0 is the first cell of a chunk.
+template <class Found>
+void coveredSpots(const std::uint8_t* solidRow, const float* waterRow, const DirtChunkSlot* dirtRow, int y, int x0,
+                  int x1, Found&& found) {
+    const __m128i zero8 = _mm_setzero_si128(), ice8 = _mm_set1_epi8(static_cast<char>(Map::CellIce));
+    const __m128 zero = _mm_setzero_ps();
+    for (int x = x0; x < x1; x += CS) {
+        std::uint32_t covered = 0, ice = 0, wet = 0;
+        if (x + CS <= x1) {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(solidRow + x));
+            covered = ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(s, zero8))) & 0xFFFFu;
+            if (covered == 0) continue;
+            ice = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(s, ice8)));
+            for (int g = 0; g < 4; ++g)
+                wet |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(waterRow + x + 4 * g), zero)))
+                       << (4 * g);
+        } else {
+            for (int k = 0; k < x1 - x; ++k) {
+                covered |= static_cast<std::uint32_t>(solidRow[x + k] != 0) << k;
+                ice |= static_cast<std::uint32_t>(solidRow[x + k] == Map::CellIce) << k;
+                wet |= static_cast<std::uint32_t>(waterRow[x + k] > 0.0f) << k;
+            }
+            if (covered == 0) continue;
+        }
+        std::uint32_t spots = covered & wet;
+        if ((covered & ~ice & ~wet) != 0) spots |= covered & ~ice & dirtBits(dirtRow[x / CS], y % CS);
+        for (; spots; spots &= spots - 1) found(x + __builtin_ctz(spots));
+    }
+}
+
 }  // namespace
 
+// The covered cells are found in stripes and handed on here in run order: a
+// cell hands on only to open cells, so no covered cell gains or loses water or
+// dirt by another one's turn and the cells found are those of a plain sweep.
 void WaterCA::displace() {
-    for (const ActiveRun& run : tickRuns) {
-        const int yEnd = std::min(CS * run.cy + CS, gridHeight);
-        for (int y = CS * run.cy; y < yEnd; ++y) {
-            const std::uint8_t* row = &solid[cellIndex(0, y)];
-            const float* wet = &water[cellIndex(0, y)];
-            // The dirt of the chunk row in hand. A cell handing on its dirt gives it
-            // only to open cells, so the bits of the covered cells stay true.
-            int bitsOf = -1;
-            std::uint32_t dirty = 0;
-            auto dirtFrom = [&](int x) {
-                if (x / CS != bitsOf) {
-                    bitsOf = x / CS;
-                    dirty = dirtBits(chunkDirt[static_cast<std::size_t>(chunkOf(x, y))], y % CS);
-                }
-                return dirty >> (x % CS);
-            };
-            for (int x = run.x0; x < run.x1; ++x) {
-                if (x % 8 == 0 && x + 8 <= run.x1) {
-                    std::uint64_t eight;
-                    std::memcpy(&eight, row + x, sizeof eight);
-                    // Eight open cells, or eight dry ones without dirt: nothing to hand on.
-                    bool skip = eight == 0;
-                    if (!skip) {
-                        const __m128 zero = _mm_setzero_ps();
-                        const __m128 any = _mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(wet + x), zero),
-                                                     _mm_cmpgt_ps(_mm_loadu_ps(wet + x + 4), zero));
-                        skip = _mm_movemask_ps(any) == 0 && (dirtFrom(x) & 0xffu) == 0;
-                    }
-                    if (skip) {
-                        x += 7;
-                        continue;
-                    }
-                }
-                if (row[x] == 0) continue;
-                const std::size_t i = cellIndex(x, y);
-                const bool ice = row[x] == Map::CellIce;
-                const bool water0 = water[i] > 0.0f;
-                // Ice never gives its dirt away: without water there is nothing to do.
-                if (!water0 && (ice || !(dirtFrom(x) & 1u))) continue;
-                displaceCell(x, y);
-            }
+    displaceSpots.resize(refreshStripes.count());
+    water::runStripes(tickWorkers, refreshStripes, [this](water::Stripe& stripe, std::size_t k) {
+        std::vector<DisplaceSpot>& found = displaceSpots[k];
+        found.clear();
+        for (const water::StripeRun& run : stripe.runs) {
+            const int yEnd = std::min(CS * run.cy + CS, gridHeight);
+            const DirtChunkSlot* dirtRow = &chunkDirt[static_cast<std::size_t>(run.cy) * chunkCols];
+            for (int y = CS * run.cy; y < yEnd; ++y)
+                coveredSpots(&solid[cellIndex(0, y)], &water[cellIndex(0, y)], dirtRow, y, run.x0, run.x1,
+                             [&](int x) { found.push_back({run.cy, run.runX0, y, x}); });
         }
-    }
+    });
+    std::vector<DisplaceSpot>& spots = displaceSpots[0];
+    for (std::size_t k = 1; k < displaceSpots.size(); ++k)
+        spots.insert(spots.end(), displaceSpots[k].begin(), displaceSpots[k].end());
+    if (spots.empty()) return;
+    if (displaceSpots.size() > 1)
+        std::sort(spots.begin(), spots.end(), [](const DisplaceSpot& a, const DisplaceSpot& b) {
+            return std::tie(a.cy, a.runX0, a.y, a.x) < std::tie(b.cy, b.runX0, b.y, b.x);
+        });
+    for (const DisplaceSpot& s : spots) displaceCell(s.x, s.y);
 }
 
 void WaterCA::displaceCell(int x, int y) {

@@ -65,7 +65,7 @@ void WaterCA::step() {
         mark = t;
     };
 
-    sky.step();
+    sky.step(&tickWorkers);
     updateWeather();
     ++tickCount;
     tenthTick = tickCount % 10 == 0;

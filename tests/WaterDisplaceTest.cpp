@@ -1,6 +1,8 @@
 // Cells that became solid hand their water and dirt to the nearest open cells.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "WaterTestWorld.h"
@@ -136,6 +138,81 @@ TEST(Displacement, AStoneTilePlacedInAPool) {
     for (int y = 40; y < 48; ++y)
         for (int x = 24; x < 32; ++x) EXPECT_EQ(w.at(x, y), 0.0f) << x << "," << y;
     EXPECT_NEAR(w.storeSum(), total, 1e-9);
+}
+
+// Found in stripes, the covered cells hand on in the order of one sweep: covered
+// cells with water, dirt or both, ice, a walled-in block that makes drops, spread
+// over chunk rows and stripes, give the same bytes with helpers as without.
+TEST(Displacement, StripesHandOnInTheOrderOfOneSweep) {
+    auto build = [](int helpers) {
+        auto w = std::make_unique<TestWorld>(40, 8);
+        WaterCA& ca = *w->ca;
+        ca.refreshStripes.chunksPerThread = 1;
+        ca.setTickWorkers(helpers);
+        std::mt19937 rng(7);
+        for (int y = 0; y < ca.gridHeight; ++y)
+            for (int x = 0; x < ca.gridWidth; ++x)
+                if (rng() % 4 == 0) w->put(x, y, 0.25f + 0.01f * static_cast<float>(rng() % 50));
+        // A block walled in beyond reach of any open cell: its water becomes drops.
+        for (int y = 0; y < 30; ++y)
+            for (int x = 100; x < 130; ++x) w->solidCell(x, y);
+        for (int k = 0; k < 400; ++k) {
+            const int x = static_cast<int>(rng() % static_cast<unsigned>(ca.gridWidth));
+            const int y = static_cast<int>(rng() % static_cast<unsigned>(ca.gridHeight));
+            const unsigned kind = rng() % 4;
+            if (kind == 0) {
+                DirtChunk& d = ca.dirtChunkAt(x, y);
+                d.kinds[Mud][DirtChunk::slot(x, y)] = 0.01f;
+                d.deposit[DirtChunk::slot(x, y)] = 0.002f;
+            }
+            if (kind == 3) {
+                ca.solid[ca.cellIndex(x, y)] = Map::CellIce;
+                w->map.setSolidCell(x, y, Map::CellIce);
+            } else {
+                w->solidCell(x, y);
+            }
+        }
+        for (std::size_t c = 0; c < ca.chunkState.size(); ++c) {
+            ca.chunkState[c] = 1;
+            ca.chunkWetSides[c] = 15;
+            ca.chunkActive[c] = 1;
+        }
+        ca.buildActiveRuns();
+        ca.displace();
+        return w;
+    };
+    auto bytes = [](const WaterCA& ca) {
+        std::vector<unsigned char> out;
+        auto add = [&out](const void* p, std::size_t n) {
+            const auto* b = static_cast<const unsigned char*>(p);
+            out.insert(out.end(), b, b + n);
+        };
+        add(ca.water.data(), ca.water.size() * sizeof(float));
+        add(ca.newWater.data(), ca.newWater.size() * sizeof(float));
+        add(ca.chunkFlow.data(), ca.chunkFlow.size() * sizeof(float));
+        add(ca.chunkDrift.data(), ca.chunkDrift.size() * sizeof(float));
+        add(&ca.roundingResidue, sizeof ca.roundingResidue);
+        for (const WaterDrop& d : ca.drops) {
+            add(&d.x, sizeof d.x);
+            add(&d.y, sizeof d.y);
+            add(&d.water, sizeof d.water);
+            add(d.dirt.amount, sizeof d.dirt.amount);
+        }
+        for (const auto& d : ca.chunkDirt)
+            if (d) {
+                for (const auto& plane : d->kinds) add(plane, sizeof plane);
+                add(d->deposit, sizeof d->deposit);
+            }
+        return out;
+    };
+    const auto alone = build(0);
+    EXPECT_GT(alone->ca->drops.size(), 0u);
+    const std::vector<unsigned char> expected = bytes(*alone->ca);
+    for (int helpers : {1, 3, 7}) {
+        const auto many = build(helpers);
+        EXPECT_EQ(many->ca->refreshStripes.count(), static_cast<std::size_t>(helpers + 1));
+        EXPECT_EQ(bytes(*many->ca), expected) << helpers << " helpers";
+    }
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ std::uint32_t CloudSky::cloudPixel(std::int32_t px, std::int32_t py, std::int32_
     return pixelOf(columnTerms(*this, px), cn, rowNoise(static_cast<double>(py)), py);
 }
 
-void CloudSky::renderStep() {
+void CloudSky::renderStep(kestle::WorkerPool* workers) {
     if (N <= 0 || k <= 0) return;
     if (!rendering) {
         if (clouds.empty() && allClear) return;
@@ -217,7 +217,10 @@ void CloudSky::renderStep() {
         for (int py = 0; py < rows; ++py) rowTerms[static_cast<std::size_t>(py)] = rowNoise(static_cast<double>(py));
     }
     const int last = N - 1;
-    int budget = Budget;
+    // The cloudy columns of this tick are picked first and rendered after, a
+    // pixel column per part: every pixel is a function of the snapshot alone.
+    int cloudy[Budget];
+    int picked = 0;
     while (renderCursor < N) {
         const int c = renderCursor++;
         const bool clear = renderWater[static_cast<std::size_t>(std::max(c - 1, 0))] < ClearWater &&
@@ -230,19 +233,56 @@ void CloudSky::renderStep() {
             back->clear[static_cast<std::size_t>(c)] = 1;
             continue;
         }
-        std::uint32_t any = 0;
-        for (int px = 0; px < k; ++px) {
-            const std::int32_t x = k * c + px;
-            const ColumnTerms terms = columnTerms(*this, x);
-            const PixelNoise cn = columnNoise(static_cast<double>(x) - static_cast<double>(renderShift));
-            for (int py = 0; py < rows; ++py) {
-                const std::uint32_t v = pixelOf(terms, cn, rowTerms[static_cast<std::size_t>(py)], py);
-                column[static_cast<std::size_t>(py) * rowPixels + static_cast<std::size_t>(px)] = v;
-                any |= v;
+        cloudy[picked++] = c;
+        if (picked == Budget) break;
+    }
+    // What each pixel column takes from its column, then bands of rows as parts:
+    // a band writes whole row pieces, so no two parts share a line of the image.
+    const std::size_t columns = static_cast<std::size_t>(picked) * static_cast<std::size_t>(k);
+    thread_local std::vector<ColumnTerms> columnTerm;
+    thread_local std::vector<PixelNoise> columnNoiseOf;
+    columnTerm.resize(columns);
+    columnNoiseOf.resize(columns);
+    for (std::size_t i = 0; i < columns; ++i) {
+        const std::size_t kk = static_cast<std::size_t>(k);
+        const std::int32_t x = k * cloudy[i / kk] + static_cast<std::int32_t>(i % kk);
+        columnTerm[i] = columnTerms(*this, x);
+        columnNoiseOf[i] = columnNoise(static_cast<double>(x) - static_cast<double>(renderShift));
+    }
+    constexpr int BandRows = 4;
+    const std::size_t parts = static_cast<std::size_t>((rows + BandRows - 1) / BandRows);
+    thread_local std::vector<std::uint32_t> anyPixel;
+    anyPixel.assign(parts * Budget, 0u);
+    std::uint32_t* const any = anyPixel.data();
+    const PixelNoise* const terms = rowTerms.data();
+    const ColumnTerms* const ct = columnTerm.data();
+    const PixelNoise* const cn = columnNoiseOf.data();
+    auto renderBand = [&](std::size_t part) {
+        const int yEnd = std::min(rows, BandRows * static_cast<int>(part + 1));
+        for (int py = BandRows * static_cast<int>(part); py < yEnd; ++py) {
+            std::uint32_t* row = back->pixels.data() + static_cast<std::size_t>(py) * rowPixels;
+            for (int j = 0; j < picked; ++j) {
+                std::uint32_t* out = row + static_cast<std::size_t>(k) * static_cast<std::size_t>(cloudy[j]);
+                std::uint32_t seen = 0;
+                for (int px = 0; px < k; ++px) {
+                    const std::size_t i = static_cast<std::size_t>(j * k + px);
+                    const std::uint32_t v = pixelOf(ct[i], cn[i], terms[static_cast<std::size_t>(py)], py);
+                    out[px] = v;
+                    seen |= v;
+                }
+                any[part * Budget + static_cast<std::size_t>(j)] |= seen;
             }
         }
-        back->clear[static_cast<std::size_t>(c)] = any == 0 ? 1 : 0;
-        if (--budget == 0) break;
+    };
+    if (workers && workers->workers() > 0 && picked > 0) {
+        workers->run(parts, renderBand);
+    } else if (picked > 0) {
+        for (std::size_t p = 0; p < parts; ++p) renderBand(p);
+    }
+    for (int j = 0; j < picked; ++j) {
+        std::uint32_t seen = 0;
+        for (std::size_t p = 0; p < parts; ++p) seen |= any[p * Budget + static_cast<std::size_t>(j)];
+        back->clear[static_cast<std::size_t>(cloudy[j])] = seen == 0 ? 1 : 0;
     }
     if (renderCursor >= N) endPass();
 }

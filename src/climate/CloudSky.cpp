@@ -170,7 +170,7 @@ double CloudSky::distance(double a, double b) const {
     return d;
 }
 
-void CloudSky::step() {
+void CloudSky::step(kestle::WorkerPool* workers) {
     // A loaded count is taken as stored: at its end it wraps rather than overflows.
     skyTick = static_cast<std::int64_t>(static_cast<std::uint64_t>(skyTick) + 1u);
     const double w = wind(skyTick);
@@ -191,7 +191,7 @@ void CloudSky::step() {
         mergeClouds();
         spreadClouds();
     }
-    renderStep();
+    renderStep(workers);
     publishDrift();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "StateStream.h"
+#include "kestle/WorkerPool.h"
 #include "climate/WaterDrop.h"
 
 // One cloud; the order of the list decides ties and merging.
@@ -107,8 +108,9 @@ public:
     // Wind in tile columns per tick at a sky tick; always towards increasing x.
     static double wind(std::int64_t tick);
     double wind() const { return wind(skyTick); }
-    // One tick: drift, altitude, merging, spread, render pass, publication.
-    void step();
+    // One tick: drift, altitude, merging, spread, render pass, publication;
+    // the pixels of the pass are rendered on workers when given.
+    void step(kestle::WorkerPool* workers = nullptr);
     // Vapour at a tile column joins the nearest cloud within 16 columns or makes one.
     void addVapour(std::int32_t column, double amount);
     // Signed distance from a to b over the wrapping band, in -N/2..N/2.
@@ -136,7 +138,7 @@ public:
     }
 
     // --- cloud image (CloudImage.cpp) ---
-    void renderStep();
+    void renderStep(kestle::WorkerPool* workers = nullptr);
     static double valueNoise(double x, double y);
     // The colour of image pixel (px, py) for the current snapshot.
     std::uint32_t cloudPixel(std::int32_t px, std::int32_t py, std::int32_t shift) const;

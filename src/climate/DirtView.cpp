@@ -37,13 +37,14 @@ unsigned visibleBits(const DirtChunk& d, int s) {
     return bits;
 }
 
+constexpr std::size_t DirtViewChunksPerPart = 64;
+
 }  // namespace
 
-void WaterCA::buildDirtView() {
-    if (dirtChunkList.empty() && dirtViewEmpty) return;  // the empty view is out already
-    std::vector<DirtViewItem> items = std::move(dirtViewSpare);
-    items.clear();
-    for (const std::int32_t c : dirtChunkList) {
+// The visible cells of dirt chunks first .. end - 1 of the list, in list order.
+void WaterCA::collectDirtView(std::size_t first, std::size_t end, std::vector<DirtViewItem>& items) const {
+    for (std::size_t k = first; k < end; ++k) {
+        const std::int32_t c = dirtChunkList[k];
         const DirtChunk& d = *chunkDirt[static_cast<std::size_t>(c)];
         const int x0 = (c % chunkCols) * water::ChunkSize, y0 = (c / chunkCols) * water::ChunkSize;
         for (int r = 0; r < water::ChunkSize; ++r) {
@@ -74,6 +75,26 @@ void WaterCA::buildDirtView() {
                 items.push_back(item);
             }
         }
+    }
+}
+
+void WaterCA::buildDirtView() {
+    if (dirtChunkList.empty() && dirtViewEmpty) return;  // the empty view is out already
+    std::vector<DirtViewItem> items = std::move(dirtViewSpare);
+    items.clear();
+    // In parts on the workers when there are any, joined in list order.
+    const std::size_t n = dirtChunkList.size();
+    const std::size_t parts =
+        std::min(static_cast<std::size_t>(tickWorkers.threads()) * 2, (n + DirtViewChunksPerPart - 1) / DirtViewChunksPerPart);
+    if (tickWorkers.workers() == 0 || parts <= 1) {
+        collectDirtView(0, n, items);
+    } else {
+        dirtViewParts.resize(parts);
+        tickWorkers.parallelFor(n, parts, [this](std::size_t part, std::size_t first, std::size_t end) {
+            dirtViewParts[part].clear();
+            collectDirtView(first, end, dirtViewParts[part]);
+        });
+        for (std::size_t p = 0; p < parts; ++p) items.insert(items.end(), dirtViewParts[p].begin(), dirtViewParts[p].end());
     }
     dirtViewEmpty = items.empty();
     {

@@ -25,6 +25,15 @@ struct DropLists {
     std::vector<SplashSound> splashes;  // this tick's, published with the drop view
     std::unordered_map<std::int32_t, std::int32_t> resting;  // cell y * width + x -> drop index
 
+    // A drop's turn left for the tick's own thread when the drops move in parts.
+    struct Later {
+        enum What : std::int32_t { Flake, Leaves, Hit };
+        std::int32_t drop;
+        What what;
+        std::int32_t x, y, second;  // a hit's cell and second row
+    };
+    std::vector<std::vector<Later>> later;  // per part, in drop order
+
     void clear() {
         hits.clear();
         splashes.clear();

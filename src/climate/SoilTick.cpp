@@ -31,16 +31,35 @@ void WaterCA::rebuildSoilTables() {
 }
 
 void WaterCA::wakeSoilChunks() {
-    for (const SoilTile& t : soil.tiles) {
-        const double s = soilWater[soil.tileIndex(t)];
-        if (!(s < soil::SoakLimit)) continue;
-        for (std::int32_t k = t.first; k < t.end; ++k) {
-            const SoilCell& c = soil.cells[static_cast<std::size_t>(k)];
-            const std::size_t i = cellIndex(c.x, c.y);
-            if (mapSolidAt(i) != Map::CellOpen || !(water[i] >= water::WetLevel)) continue;
-            if (c.kind == SoilTop || s < soil::HoldLevel) wakeIfAsleep(c.x, c.y);
+    // The soil cells are read in parts on the workers; the chunks they wake are
+    // woken here after (waking only ever sets a chunk awake, so order is free).
+    const std::size_t n = soil.tiles.size();
+    constexpr std::size_t TilesPerPart = 256;
+    const std::size_t parts =
+        std::min(static_cast<std::size_t>(tickWorkers.threads()) * 2, (n + TilesPerPart - 1) / TilesPerPart);
+    auto scan = [this](std::size_t first, std::size_t end, auto&& wake) {
+        for (std::size_t k = first; k < end; ++k) {
+            const SoilTile& t = soil.tiles[k];
+            const double s = soilWater[soil.tileIndex(t)];
+            if (!(s < soil::SoakLimit)) continue;
+            for (std::int32_t j = t.first; j < t.end; ++j) {
+                const SoilCell& c = soil.cells[static_cast<std::size_t>(j)];
+                const std::size_t i = cellIndex(c.x, c.y);
+                if (mapSolidAt(i) != Map::CellOpen || !(water[i] >= water::WetLevel)) continue;
+                if (c.kind == SoilTop || s < soil::HoldLevel) wake(c);
+            }
         }
+    };
+    if (tickWorkers.workers() == 0 || parts <= 1) {
+        scan(0, n, [this](const SoilCell& c) { wakeIfAsleep(c.x, c.y); });
+        return;
     }
+    std::vector<std::vector<const SoilCell*>> found(parts);
+    tickWorkers.parallelFor(n, parts, [&](std::size_t part, std::size_t first, std::size_t end) {
+        scan(first, end, [&found, part](const SoilCell& c) { found[part].push_back(&c); });
+    });
+    for (const auto& cells : found)
+        for (const SoilCell* c : cells) wakeIfAsleep(c->x, c->y);
 }
 
 void WaterCA::publishSoilView() {

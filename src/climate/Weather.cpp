@@ -100,63 +100,25 @@ void WaterCA::markSnowChanged() {
     snowViewDirty = true;
 }
 
-void WaterCA::updateWeather() {
-    const double w8 = 8.0 * CloudSky::wind(sky.skyTick);
-    indexSnowColumns();
-    sky.releaseRain(airTemperature(), drops);
-    sky.removeSpentClouds([this](double w) { addToReservoir(w); });
+namespace {
 
-    dropLists.hits.clear();
-    for (std::size_t k = 0; k < drops.size(); ++k) {
-        // Drops lie all over the map: ask early for the rows a later one sweeps.
-        if (k + 16 < drops.size()) {
-            const WaterDrop& a = drops[k + 16];
-            if (a.x >= 0.0 && a.x < gridWidth && a.y >= 0.0 && a.y + 4.0 < gridHeight) {
-                const std::size_t i = cellIndex(static_cast<int>(a.x), static_cast<int>(a.y));
-                const std::size_t w = static_cast<std::size_t>(gridStride);
-                for (std::size_t r = 0; r <= 4; ++r) {
-                    __builtin_prefetch(&water[i + r * w]);
-                    __builtin_prefetch(&mapSolid[i + r * w]);
-                }
-            }
-        }
-        WaterDrop& d = drops[k];
-        if (d.splash) {
-            d.counter -= 1;
-            d.x += d.vx;
-            d.y += d.vy;
-            d.vy += 0.12;
-        } else if (d.resting) {
-            d.counter += 1;
-            const std::int64_t cx = drops::cellCoord(d.x), cy = drops::cellCoord(d.y);
-            const bool covered = cx >= 0 && cy >= 0 && cx < gridWidth && cy < gridHeight &&
-                                 mapSolidAt(cellIndex(static_cast<int>(cx), static_cast<int>(cy))) != 0;
-            if (d.counter > 200 || covered) {
-                d.resting = 0;
-                d.counter = 0;
-            }
-        } else if (d.snowflake) {
-            moveFlake(static_cast<int>(k), 3.0 * w8);
-        } else {
-            moveDrop(static_cast<int>(k));
-        }
-    }
-}
-
-void WaterCA::moveDrop(int k) {
-    WaterDrop& d = drops[static_cast<std::size_t>(k)];
+// The sweep of a rain drop or falling water along its path. It reads the grids
+// and changes the drop alone; leaving the map and hits go to the sink, done at
+// once or later in drop order.
+template <class Sink>
+[[gnu::always_inline]] inline void sweepDrop(const WaterCA& ca, WaterDrop& d, std::int32_t k, Sink& sink) {
     if (d.falling) d.vy = std::min(4.0, d.vy + 0.15);
     const std::int64_t cx = drops::cellCoord(d.x), cy = drops::cellCoord(d.y);
     // Beyond the grid (only a loaded drop can be): it has left the map.
-    if (cx < 0 || cx >= gridWidth || cy >= gridHeight) {
-        dropLeavesMap(d);
+    if (cx < 0 || cx >= ca.gridWidth || cy >= ca.gridHeight) {
+        sink.leaves(k);
         return;
     }
     // A sweep longer than the map is wide and high has crossed it (only a loaded
     // drop is that fast): its steps stay bounded by the map's size.
     const double reach = climate::ceilOf(std::max(std::fabs(d.vx), d.vy));
-    const double steps = reach >= 1.0 ? std::min(reach, static_cast<double>(gridWidth + gridHeight)) : 1.0;
-    if (cy >= 0 && mapSolidAt(cellIndex(static_cast<int>(cx), static_cast<int>(cy))) != 0) {
+    const double steps = reach >= 1.0 ? std::min(reach, static_cast<double>(ca.gridWidth + ca.gridHeight)) : 1.0;
+    if (cy >= 0 && ca.mapSolidAt(ca.cellIndex(static_cast<int>(cx), static_cast<int>(cy))) != 0) {
         d.y -= 1.0;  // buried by a new tile: up and out, a cell per tick
         return;
     }
@@ -164,15 +126,15 @@ void WaterCA::moveDrop(int k) {
     const float threshold = d.falling ? FallingThreshold : RainThreshold;
     // Held in locals: the sweep reads the grids many times over.
     const double x = d.x, y = d.y, vx = d.vx, vy = d.vy;
-    const std::int64_t width = gridWidth, height = gridHeight, stride = gridStride;
-    const std::uint8_t* const cover = mapSolid;
-    const float* const cells = water.data();
+    const std::int64_t width = ca.gridWidth, height = ca.gridHeight, stride = ca.gridStride;
+    const std::uint8_t* const cover = ca.mapSolid;
+    const float* const cells = ca.water.data();
     std::int64_t lx = cx, ly = cy;  // the last open cell
     for (double j = 1.0; j <= steps; j += 1.0) {
         const std::int64_t sx = drops::cellCoord(x + vx * j / steps);
         const std::int64_t sy = drops::cellCoord(y + vy * j / steps);
         if (sx < 0 || sx >= width || sy >= height) {
-            dropLeavesMap(d);
+            sink.leaves(k);
             return;
         }
         if (sx == lx && sy == ly) continue;
@@ -188,17 +150,131 @@ void WaterCA::moveDrop(int k) {
         const std::int32_t second = open && sx == lx && sy == ly + 1 && w < 1.0f ? static_cast<std::int32_t>(sy) : -1;
         // Far above the map any row is as good as -1: such a hit is skipped.
         const int hx = static_cast<int>(lx), hy = ly < 0 ? -1 : static_cast<int>(ly);
-        if (hy < 0 || mapSolidAt(cellIndex(hx, hy)) == 0) {
-            dropLists.hits.push_back({k, hx, hy, second});
-            wakeChunkAt(hx, hy);
-            if (second >= 0) wakeChunkAt(hx, second);
-        }
+        if (hy < 0 || ca.mapSolidAt(ca.cellIndex(hx, hy)) == 0) sink.hit(k, hx, hy, second);
         d.x = static_cast<double>(lx) + 0.5;
         d.y = static_cast<double>(ly) + 0.5;
         return;
     }
     d.x += d.vx;
     d.y += d.vy;
+}
+
+// A splash or a resting drop: its tick changes the drop alone.
+[[gnu::always_inline]] inline void quietDrop(const WaterCA& ca, WaterDrop& d) {
+    if (d.splash) {
+        d.counter -= 1;
+        d.x += d.vx;
+        d.y += d.vy;
+        d.vy += 0.12;
+        return;
+    }
+    d.counter += 1;
+    const std::int64_t cx = drops::cellCoord(d.x), cy = drops::cellCoord(d.y);
+    const bool covered = cx >= 0 && cy >= 0 && cx < ca.gridWidth && cy < ca.gridHeight &&
+                         ca.mapSolidAt(ca.cellIndex(static_cast<int>(cx), static_cast<int>(cy))) != 0;
+    if (d.counter > 200 || covered) {
+        d.resting = 0;
+        d.counter = 0;
+    }
+}
+
+// Drops lie all over the map: ask early for the rows a later one sweeps.
+[[gnu::always_inline]] inline void prefetchSweep(const WaterCA& ca, const WaterDrop& a) {
+    if (a.x >= 0.0 && a.x < ca.gridWidth && a.y >= 0.0 && a.y + 4.0 < ca.gridHeight) {
+        const std::size_t i = ca.cellIndex(static_cast<int>(a.x), static_cast<int>(a.y));
+        const std::size_t w = static_cast<std::size_t>(ca.gridStride);
+        for (std::size_t r = 0; r <= 4; ++r) {
+            __builtin_prefetch(&ca.water[i + r * w]);
+            __builtin_prefetch(&ca.mapSolid[i + r * w]);
+        }
+    }
+}
+
+// Fewer drops than this are swept on the tick's thread alone.
+constexpr std::size_t DropsInParts = 256;
+constexpr std::size_t DropsPerPart = 128;
+
+}  // namespace
+
+void WaterCA::updateWeather() {
+    const double w8 = 8.0 * CloudSky::wind(sky.skyTick);
+    indexSnowColumns();
+    sky.releaseRain(airTemperature(), drops);
+    sky.removeSpentClouds([this](double w) { addToReservoir(w); });
+
+    dropLists.hits.clear();
+    if (tickWorkers.workers() > 0 && drops.size() >= DropsInParts) {
+        moveDropsInParts(3.0 * w8);
+        return;
+    }
+    for (std::size_t k = 0; k < drops.size(); ++k) {
+        if (k + 16 < drops.size()) prefetchSweep(*this, drops[k + 16]);
+        WaterDrop& d = drops[k];
+        if (d.splash || d.resting) {
+            quietDrop(*this, d);
+        } else if (d.snowflake) {
+            moveFlake(static_cast<int>(k), 3.0 * w8);
+        } else {
+            moveDrop(static_cast<int>(k));
+        }
+    }
+}
+
+// The drops in parts on the workers: splashes, resting drops and the sweeps of
+// rain and falling water change their own drop alone; snowflakes (they draw and
+// build snow), drops leaving the map and hits are done after, in drop order.
+void WaterCA::moveDropsInParts(double flakeShift) {
+    using Later = DropLists::Later;
+    struct Defer {
+        std::vector<Later>& out;
+        void leaves(std::int32_t k) { out.push_back({k, Later::Leaves, 0, 0, -1}); }
+        void hit(std::int32_t k, int hx, int hy, std::int32_t second) { out.push_back({k, Later::Hit, hx, hy, second}); }
+    };
+    const std::size_t n = drops.size();
+    const std::size_t parts = std::min<std::size_t>(static_cast<std::size_t>(tickWorkers.threads()) * 4,
+                                                    (n + DropsPerPart - 1) / DropsPerPart);
+    dropLists.later.resize(parts);
+    tickWorkers.parallelFor(n, parts, [this](std::size_t part, std::size_t first, std::size_t end) {
+        std::vector<Later>& out = dropLists.later[part];
+        out.clear();
+        Defer defer{out};
+        for (std::size_t k = first; k < end; ++k) {
+            if (k + 16 < end) prefetchSweep(*this, drops[k + 16]);
+            WaterDrop& d = drops[k];
+            if (d.splash || d.resting) {
+                quietDrop(*this, d);
+            } else if (d.snowflake) {
+                out.push_back({static_cast<std::int32_t>(k), Later::Flake, 0, 0, -1});
+            } else {
+                sweepDrop(*this, d, static_cast<std::int32_t>(k), defer);
+            }
+        }
+    });
+    for (std::size_t p = 0; p < parts; ++p)
+        for (const Later& e : dropLists.later[p]) {
+            if (e.what == Later::Flake) {
+                moveFlake(e.drop, flakeShift);
+            } else if (e.what == Later::Leaves) {
+                dropLeavesMap(drops[static_cast<std::size_t>(e.drop)]);
+            } else {
+                dropLists.hits.push_back({e.drop, e.x, e.y, e.second});
+                wakeChunkAt(e.x, e.y);
+                if (e.second >= 0) wakeChunkAt(e.x, e.second);
+            }
+        }
+}
+
+void WaterCA::moveDrop(int k) {
+    struct Now {
+        WaterCA& ca;
+        void leaves(std::int32_t k) { ca.dropLeavesMap(ca.drops[static_cast<std::size_t>(k)]); }
+        void hit(std::int32_t k, int hx, int hy, std::int32_t second) {
+            ca.dropLists.hits.push_back({k, hx, hy, second});
+            ca.wakeChunkAt(hx, hy);
+            if (second >= 0) ca.wakeChunkAt(hx, second);
+        }
+    } now{*this};
+    sweepDrop(*this, drops[static_cast<std::size_t>(k)], k, now);
 }
 
 void WaterCA::moveFlake(int k, double shift) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "climate/CloudSky.h"
+#include "kestle/WorkerPool.h"
 
 namespace {
 
@@ -20,10 +21,10 @@ struct Band {
         sky.clouds = {Cloud{}};  // any cloud: the pass runs on the spread
     }
     // Render passes until one ends; the number of calls it took.
-    int finishPass() {
+    int finishPass(kestle::WorkerPool* workers = nullptr) {
         int calls = 0;
         do {
-            sky.renderStep();
+            sky.renderStep(workers);
             ++calls;
         } while (sky.rendering && calls < 100000);
         return calls;
@@ -276,6 +277,29 @@ TEST(CloudPublication, AHeldImageIsNeverWrittenAgain) {
     }
     EXPECT_GT(b.sky.front().generation, generation);
     EXPECT_EQ(held->pixels, pixels);
+}
+
+// Rendered on workers, a pass makes the same pixels, flags and pace as on one
+// thread: cloudy, thin and clear stretches, two passes over one buffer.
+TEST(CloudPass, WorkersRenderTheSamePixels) {
+    kestle::WorkerPool pool(3);
+    Band one(64), many(64);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int c = 0; c < 64; ++c) {
+            const double w = c % 9 < 3 ? 0.0 : c % 9 == 3 ? 0.15 : 20.0 * (c % 7) + 5.0 * pass;
+            for (Band* b : {&one, &many}) {
+                b->sky.columnWater[static_cast<std::size_t>(c)] = w;
+                b->sky.altitudeSum[static_cast<std::size_t>(c)] = (6.0 + c % 5) * w;
+                b->sky.speedSum[static_cast<std::size_t>(c)] = w;
+                b->sky.scrollPixels = 5 + 11 * pass;
+            }
+        }
+        EXPECT_EQ(one.finishPass(), many.finishPass(&pool));
+        ASSERT_NE(one.sky.front().buffer, nullptr);
+        ASSERT_NE(many.sky.front().buffer, nullptr);
+        EXPECT_EQ(one.sky.front().buffer->pixels, many.sky.front().buffer->pixels);
+        EXPECT_EQ(one.sky.front().buffer->clear, many.sky.front().buffer->clear);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // of open cells, and a revision that changes once per publication.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "WaterTestWorld.h"
@@ -9,6 +10,7 @@
 namespace {
 
 struct ViewWorld : TestWorld {
+    using TestWorld::TestWorld;
     DirtChunk& chunk(int x, int y) { return ca->dirtChunkAt(x, y); }
     void set(int x, int y, int kind, float v) { chunk(x, y).kinds[kind][DirtChunk::slot(x, y)] = v; }
     std::vector<DirtViewItem> view() {
@@ -120,6 +122,32 @@ TEST(DirtView, TheTickPublishesEveryTenthBorderPhase) {
     ASSERT_TRUE(w.ca->copyDirtView(items, revision));
     EXPECT_EQ(revision, 2);
     EXPECT_FALSE(items.empty());
+}
+
+// Built in parts on the workers, the view lists the same cells in the same
+// order: dirt chunks made in scattered order, covered cells, water and dry cells.
+TEST(DirtView, PartsListWhatOneThreadLists) {
+    auto build = [](int helpers) {
+        auto w = std::make_unique<ViewWorld>(64, 40);  // 640 chunks, several parts
+        w->ca->setTickWorkers(helpers);
+        std::mt19937 rng(5);
+        for (int k = 0; k < 30000; ++k) {
+            const int x = static_cast<int>(rng() % 512), y = static_cast<int>(rng() % 320);
+            w->set(x, y, static_cast<int>(rng() % 4), 0.001f * static_cast<float>(rng() % 100));
+            if (k % 7 == 0) w->solidCell(x, y);
+            if (k % 3 == 0) w->put(x, y, 0.01f * static_cast<float>(rng() % 150));
+        }
+        w->ca->buildDirtView();
+        return w->view();
+    };
+    auto bytes = [](const std::vector<DirtViewItem>& items) {
+        std::vector<int> out;
+        for (const DirtViewItem& i : items) out.insert(out.end(), {i.x, i.y, i.mud, i.organic, i.deposit, i.algae, i.dry});
+        return out;
+    };
+    const std::vector<DirtViewItem> alone = build(0);
+    EXPECT_GT(alone.size(), 5000u);
+    for (int helpers : {1, 3}) EXPECT_EQ(bytes(build(helpers)), bytes(alone)) << helpers << " helpers";
 }
 
 }  // namespace

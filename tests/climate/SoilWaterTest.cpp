@@ -2,6 +2,7 @@
 // moisture view, the cell queries, and the books over a long run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "WaterTestWorld.h"
@@ -229,6 +230,31 @@ TEST(SoilSoak, WakingFindsTheCellsThatMaySoak) {
         w.sim().wakeSoilChunks();
         EXPECT_EQ(w.ca->chunkState[chunk], c.wakes ? 1 : 2) << c.name;
     }
+}
+
+// With workers the soil cells are read in parts: the same chunks wake. A wide
+// world of scattered earth tiles with every kind of soil level and wet cells.
+TEST(SoilSoak, WakingInPartsWakesTheSameChunks) {
+    auto wake = [](int helpers) {
+        TestWorld w(64, 48);
+        for (int ty = 2; ty < 48; ty += 3)
+            for (int tx = (ty / 3) % 2; tx < 64; tx += 2) w.map.setTile(tx, ty, tile::Earth, 0);
+        w.ca->rebuildSoilTables();
+        EXPECT_GT(w.ca->soil.tiles.size(), 500u);  // two parts and more
+        std::uint32_t r = 3;
+        for (std::size_t t = 0; t < w.ca->soilWater.size(); ++t) w.ca->soilWater[t] = 0.5 * (life::drawUnit(r) * 9.0);
+        for (int y = 0; y < w.ca->gridHeight; ++y)
+            for (int x = 0; x < w.ca->gridWidth; ++x)
+                if (w.map.solidCellAt(x, y) == 0 && life::drawUnit(r) < 0.02) w.put(x, y, 0.5f);
+        for (std::size_t c = 0; c < w.ca->chunkState.size(); ++c) w.ca->chunkState[c] = c % 5 == 0 ? 1 : 2;
+        w.ca->setTickWorkers(helpers);
+        w.ca->wakeSoilChunks();
+        return w.ca->chunkState;
+    };
+    const std::vector<std::uint8_t> alone = wake(0);
+    EXPECT_GT(std::count(alone.begin(), alone.end(), 1), 200);
+    EXPECT_GT(std::count(alone.begin(), alone.end(), 2), 200);
+    for (int helpers : {1, 3}) EXPECT_EQ(wake(helpers), alone) << helpers << " helpers";
 }
 
 TEST(SoilTakeNutrient, TakesTheFractionWithExactRounding) {
