@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include <unistd.h>
+
 #include "LogCapture.h"
 #include "WaterTestWorld.h"
 #include "kestle/Log.h"
@@ -481,7 +483,7 @@ TEST(WaterStateMaps, MissingMapFileClearsTheWaterSilently) {
 }
 
 TEST(WaterStateMaps, SavedMapCarriesItsWater) {
-    const std::string path = testing::TempDir() + "water-state-map.map";
+    const std::string path = testing::TempDir() + "water-state-map." + std::to_string(::getpid()) + ".map";
     {
         Map map;
         map.setShapeMasks(testShapeMasks());

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 struct Latin1Case {
@@ -59,7 +61,7 @@ TEST(Formatted, AnyLengthAroundTheSmallBuffer) {
 TEST(PathExists, AnyFileTypeButNothingElse) {
     EXPECT_FALSE(kestle::pathExists(""));
     EXPECT_TRUE(kestle::pathExists("."));
-    const std::string file = testing::TempDir() + "kestle_exists.txt";
+    const std::string file = testing::TempDir() + "kestle_exists." + std::to_string(::getpid()) + ".txt";
     std::FILE* f = std::fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
