@@ -23,8 +23,10 @@ void RowMark::wait(std::int32_t y) const {
         if (row.load(std::memory_order_acquire) >= y) return;
         cpuRelax();
     }
-    for (std::int32_t seen = row.load(std::memory_order_acquire); seen < y; seen = row.load(std::memory_order_acquire))
+    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    for (std::int32_t seen = row.load(std::memory_order_seq_cst); seen < y; seen = row.load(std::memory_order_seq_cst))
         row.wait(seen, std::memory_order_acquire);
+    sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void Stripe::resetMarks() {

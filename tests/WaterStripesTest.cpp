@@ -392,7 +392,7 @@ TEST(WaterStripes, TracesMergingAcrossSeamsJoinTheirStripes) {
     constexpr int Ticks = 60;
     constexpr std::uint64_t OneThread = 0x793dd07dceada34cull;
     struct Cut {
-        int helpers, cellParts;  // cellParts 0: one per thread
+        int helpers, cellParts;  // cellParts 0: as many as the threads get
     };
     const Cut cuts[] = {{0, 8}, {1, 0}, {2, 0}, {3, 0}, {8, 0}, {1, 8}, {3, 8}, {8, 8}};
     auto alone = seamWorld(0, 0);
@@ -425,7 +425,8 @@ TEST(WaterStripes, TracesMergingAcrossSeamsJoinTheirStripes) {
         }
         const std::string what = std::to_string(cut.helpers) + " helpers, " + std::to_string(cut.cellParts) + " parts";
         EXPECT_EQ(differs, "") << what;
-        EXPECT_EQ(mostParts, static_cast<std::size_t>(std::min(cut.cellParts > 0 ? cut.cellParts : cut.helpers + 1, 8)))
+        const int parts = cut.cellParts > 0 ? cut.cellParts : water::partsFor(cut.helpers + 1);
+        EXPECT_EQ(mostParts, static_cast<std::size_t>(std::min(parts, 8)))
             << what;  // 8 chunk columns
         // Some seams joined, not all.
         EXPECT_GT(ca.cellSeamsJoined, 0) << what;
