@@ -11,10 +11,12 @@ namespace {
 
 using kestle::cpuRelax;
 
-// A neighbour is usually a few rows of work away; past this many spins it has
-// likely lost its core (the machine is busy), and this thread sleeps until the
-// mark moves, leaving its core to the threads it waits for.
-constexpr int SpinsBeforeSleep = 4000;
+// A neighbour is usually a few rows of work away; past this many spins (some
+// 40 us) it has likely lost its core (the machine is busy), and this thread
+// sleeps until the mark moves, leaving its core to the threads it waits for.
+// Longer spins cost a busy machine dearly: at 4,000 and more the spinners crowd
+// out the very threads they wait for.
+constexpr int SpinsBeforeSleep = 1000;
 
 }  // namespace
 
