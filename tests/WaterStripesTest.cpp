@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "WaterTestWorld.h"
@@ -215,6 +217,31 @@ std::string firstDifference(const Snapshot& a, const Snapshot& b) {
         if (a.grids[g] != b.grids[g]) return a.names[g];
     if (a.blob != b.blob) return "saved state";
     return {};
+}
+
+// Neighbours waiting on a mark, some spinning, some asleep when it moves (the
+// pauses send them past their spins): every one wakes for every row and sees
+// what was written before the row was reached.
+TEST(WaterStripes, RowMarkWakesEveryWaiterWithWhatCameBefore) {
+    constexpr int Rows = 300;
+    water::RowMark mark;
+    std::vector<int> written(Rows, -1);
+    std::vector<std::thread> waiters;
+    std::vector<int> wrong(3, 0);
+    for (int k = 0; k < 3; ++k)
+        waiters.emplace_back([&, k] {
+            for (int y = 0; y < Rows; y += 1 + k) {
+                mark.await(y);
+                wrong[static_cast<std::size_t>(k)] += written[static_cast<std::size_t>(y)] != y;
+            }
+        });
+    for (int y = 0; y < Rows; ++y) {
+        if (y % 60 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        written[static_cast<std::size_t>(y)] = y;
+        mark.reach(y);
+    }
+    for (std::thread& t : waiters) t.join();  // a lost wake-up hangs here
+    EXPECT_EQ(wrong, std::vector<int>(3, 0));
 }
 
 TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
