@@ -12,11 +12,11 @@ namespace {
 using kestle::cpuRelax;
 
 // A neighbour is usually a few rows of work away; past this many spins (some
-// 40 us) it has likely lost its core (the machine is busy), and this thread
+// 150 us) it has likely lost its core (the machine is busy), and this thread
 // sleeps until the mark moves, leaving its core to the threads it waits for.
-// Longer spins cost a busy machine dearly: at 4,000 and more the spinners crowd
-// out the very threads they wait for.
-constexpr int SpinsBeforeSleep = 1000;
+// Fewer spins help only a machine with more threads than cores; with cores to
+// spare the sleeps cost more than they give.
+constexpr int SpinsBeforeSleep = 4000;
 
 }  // namespace
 
