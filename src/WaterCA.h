@@ -445,6 +445,8 @@ public:
         std::int32_t cy, runX0, y, x;
     };
     std::vector<std::vector<FallSpot>> fallSpotsFound;  // per stripe of lightStripes
+    bool fallSpotsReady = false;  // the copy phase found them this tick
+    void findFalls(const water::Stripe& stripe, std::size_t k);
     std::vector<FallSpot> fallSpots;
     void fallingCell(int x, int y);
     void cellToDrop(int x, int y);

@@ -152,8 +152,10 @@ void WaterCA::buildActiveRuns() {
 
 void WaterCA::planStripes() {
     const int threads = tickWorkers.threads();
-    for (water::Stripes* plan : {&stripes, &cellStripes, &lightStripes, &refreshStripes})
-        plan->plan(tickRuns, chunkCols, activeChunkCount, threads);
+    // The flow pass's stripes wait for each other: one per thread at most.
+    stripes.plan(tickRuns, chunkCols, activeChunkCount, threads);
+    for (water::Stripes* plan : {&cellStripes, &lightStripes, &refreshStripes})
+        plan->plan(tickRuns, chunkCols, activeChunkCount, water::partsFor(threads));
 }
 
 // The stripe passes' rounding, chunk by chunk in the one-thread order.

@@ -11,9 +11,11 @@ namespace {
 
 using kestle::cpuRelax;
 
-// A neighbour is usually a few rows of work away; past this many spins it has
-// likely lost its core (the machine is busy), and this thread sleeps until the
-// mark moves, leaving its core to the threads it waits for.
+// A neighbour is usually a few rows of work away; past this many spins (some
+// 150 us) it has likely lost its core (the machine is busy), and this thread
+// sleeps until the mark moves, leaving its core to the threads it waits for.
+// Fewer spins help only a machine with more threads than cores; with cores to
+// spare the sleeps cost more than they give.
 constexpr int SpinsBeforeSleep = 4000;
 
 }  // namespace
@@ -23,8 +25,10 @@ void RowMark::wait(std::int32_t y) const {
         if (row.load(std::memory_order_acquire) >= y) return;
         cpuRelax();
     }
-    for (std::int32_t seen = row.load(std::memory_order_acquire); seen < y; seen = row.load(std::memory_order_acquire))
+    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    for (std::int32_t seen = row.load(std::memory_order_seq_cst); seen < y; seen = row.load(std::memory_order_seq_cst))
         row.wait(seen, std::memory_order_acquire);
+    sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void Stripe::resetMarks() {

@@ -39,13 +39,19 @@ struct StripeRun {
 
 // The last row a stripe has finished some step of; its neighbours wait for it.
 // A cache line of its own.
+//
+// The mark counts its own sleepers: the library's notify looks at a waiter count
+// shared by every atomic that hashes alike (and all cache-line aligned ones do),
+// so with any thread asleep anywhere it would make a system call per row.
 class alignas(64) RowMark {
 public:
     void reset() { row.store(-1, std::memory_order_relaxed); }
     void reach(std::int32_t y) {
         if (row.load(std::memory_order_relaxed) < y) {
-            row.store(y, std::memory_order_release);
-            row.notify_all();  // a load when no one sleeps on the mark
+            // Sequentially consistent against a waiter that counts itself and
+            // then looks at the row once more.
+            row.store(y, std::memory_order_seq_cst);
+            if (sleepers.load(std::memory_order_seq_cst) != 0) row.notify_all();
         }
     }
     // Returns once the mark has reached y.
@@ -56,6 +62,7 @@ public:
 private:
     void wait(std::int32_t y) const;
     std::atomic<std::int32_t> row{-1};
+    mutable std::atomic<std::int32_t> sleepers{0};
 };
 
 struct Stripe {
@@ -128,6 +135,13 @@ constexpr double CellsNs = 1500.0;
 constexpr double LightNs = 900.0;  // copy and sleep
 constexpr double SolidNs = 200.0;  // the solid refresh
 }  // namespace cost
+
+// A pass without row marks is cut into up to this many parts per thread (with
+// more than one thread): the pool hands them out as threads come free, so a
+// thread that starts late (its core lent to another process) or a part of
+// slower chunks holds up a fraction of the pass, not all of it.
+constexpr int PartsPerThread = 4;
+constexpr int partsFor(int threads) { return threads > 1 ? threads * PartsPerThread : threads; }
 
 // Active chunks per part for a pass of this much work per chunk.
 constexpr std::int32_t chunksPerPart(double nsPerChunk) {

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -231,6 +233,31 @@ std::string firstDifference(const Snapshot& a, const Snapshot& b) {
     return {};
 }
 
+// Neighbours waiting on a mark, some spinning, some asleep when it moves (the
+// pauses send them past their spins): every one wakes for every row and sees
+// what was written before the row was reached.
+TEST(WaterStripes, RowMarkWakesEveryWaiterWithWhatCameBefore) {
+    constexpr int Rows = 300;
+    water::RowMark mark;
+    std::vector<int> written(Rows, -1);
+    std::vector<std::thread> waiters;
+    std::vector<int> wrong(3, 0);
+    for (int k = 0; k < 3; ++k)
+        waiters.emplace_back([&, k] {
+            for (int y = 0; y < Rows; y += 1 + k) {
+                mark.await(y);
+                wrong[static_cast<std::size_t>(k)] += written[static_cast<std::size_t>(y)] != y;
+            }
+        });
+    for (int y = 0; y < Rows; ++y) {
+        if (y % 60 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        written[static_cast<std::size_t>(y)] = y;
+        mark.reach(y);
+    }
+    for (std::thread& t : waiters) t.join();  // a lost wake-up hangs here
+    EXPECT_EQ(wrong, std::vector<int>(3, 0));
+}
+
 TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
     const Scenario cases[] = {
         {1, 24, 14, 90, 1.0, 1.0},
@@ -406,7 +433,7 @@ TEST(WaterStripes, TracesMergingAcrossSeamsJoinTheirStripes) {
     constexpr int Ticks = 60;
     constexpr std::uint64_t OneThread = 0x793dd07dceada34cull;
     struct Cut {
-        int helpers, cellParts;  // cellParts 0: one per thread
+        int helpers, cellParts;  // cellParts 0: as many as the threads get
     };
     const Cut cuts[] = {{0, 8}, {1, 0}, {2, 0}, {3, 0}, {8, 0}, {1, 8}, {3, 8}, {8, 8}};
     auto alone = seamWorld(0, 0);
@@ -439,7 +466,8 @@ TEST(WaterStripes, TracesMergingAcrossSeamsJoinTheirStripes) {
         }
         const std::string what = std::to_string(cut.helpers) + " helpers, " + std::to_string(cut.cellParts) + " parts";
         EXPECT_EQ(differs, "") << what;
-        EXPECT_EQ(mostParts, static_cast<std::size_t>(std::min(cut.cellParts > 0 ? cut.cellParts : cut.helpers + 1, 8)))
+        const int parts = cut.cellParts > 0 ? cut.cellParts : water::partsFor(cut.helpers + 1);
+        EXPECT_EQ(mostParts, static_cast<std::size_t>(std::min(parts, 8)))
             << what;  // 8 chunk columns
         // Some seams joined, not all.
         EXPECT_GT(ca.cellSeamsJoined, 0) << what;

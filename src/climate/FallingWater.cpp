@@ -49,18 +49,15 @@ void scanFalls(const float* water, std::size_t row, std::size_t width, int x0, i
 // empties nothing but its own cell, which every cell that tests it (the two
 // above) has passed already. So the stripes find the cells at once; the falls
 // then take drops and the sky's numbers one by one in the one-thread order.
+// In the tick the copy phase has found them already, each stripe right after its
+// copy (the scan reads its own columns only).
 void WaterCA::fallingWater() {
-    if (fallSpotsFound.size() < lightStripes.count()) fallSpotsFound.resize(lightStripes.count());
-    water::runStripes(tickWorkers, lightStripes, [this](water::Stripe& stripe, std::size_t k) {
-        std::vector<FallSpot>& found = fallSpotsFound[k];
-        found.clear();
-        for (const water::StripeRun& run : stripe.runs) {
-            const int yEnd = std::min(CS * run.cy + CS, gridHeight - 2);
-            for (int y = CS * run.cy; y < yEnd; ++y)
-                scanFalls(water.data(), cellIndex(0, y), static_cast<std::size_t>(gridStride), run.x0, run.x1,
-                          [&](int x) { found.push_back({run.cy, run.runX0, y, x}); });
-        }
-    });
+    if (!fallSpotsReady) {
+        if (fallSpotsFound.size() < lightStripes.count()) fallSpotsFound.resize(lightStripes.count());
+        water::runStripes(tickWorkers, lightStripes,
+                          [this](water::Stripe& stripe, std::size_t k) { findFalls(stripe, k); });
+    }
+    fallSpotsReady = false;
     fallSpots.clear();
     for (std::size_t k = 0; k < lightStripes.count(); ++k)
         fallSpots.insert(fallSpots.end(), fallSpotsFound[k].begin(), fallSpotsFound[k].end());
@@ -69,6 +66,17 @@ void WaterCA::fallingWater() {
         return std::tie(a.cy, a.runX0, a.y, a.x) < std::tie(b.cy, b.runX0, b.y, b.x);
     });
     for (const FallSpot& s : fallSpots) fallingCell(s.x, s.y);
+}
+
+void WaterCA::findFalls(const water::Stripe& stripe, std::size_t k) {
+    std::vector<FallSpot>& found = fallSpotsFound[k];
+    found.clear();
+    for (const water::StripeRun& run : stripe.runs) {
+        const int yEnd = std::min(CS * run.cy + CS, gridHeight - 2);
+        for (int y = CS * run.cy; y < yEnd; ++y)
+            scanFalls(water.data(), cellIndex(0, y), static_cast<std::size_t>(gridStride), run.x0, run.x1,
+                      [&](int x) { found.push_back({run.cy, run.runX0, y, x}); });
+    }
 }
 
 void WaterCA::fallingWaterRow(int y, int x0, int x1) {
