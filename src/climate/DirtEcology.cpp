@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "WaterCA.h"
 #include "climate/DayCycle.h"
@@ -52,6 +54,16 @@ struct ChunkBooks {
     double algaeLeft = 0.0;
 };
 
+// Nutrient a chunk's step hands to an earth tile, kept back when chunks step in
+// parts and added in the one-thread order afterwards.
+struct EarthGain {
+    std::int32_t soil;
+    double amount;
+};
+
+// Chunks of the list per part when the step runs on the workers (~1 us each).
+constexpr std::size_t ChunksPerPart = 16;
+
 float shrunk(float v, float keep) {
     const float left = v * keep;
     return static_cast<double>(left) < ecology::Trace ? 0.0f : left;
@@ -88,8 +100,9 @@ bool empty(const DirtChunk& d) {
 // the grids, and so do the others.
 class ChunkStep {
 public:
-    ChunkStep(WaterCA& ca, std::int32_t chunk, DirtChunk& dirt, const StepFactors& f)
-        : ca(ca), d(dirt), f(f), x0((chunk % ca.chunkCols) * CS), y0((chunk / ca.chunkCols) * CS),
+    ChunkStep(WaterCA& ca, std::int32_t chunk, DirtChunk& dirt, const StepFactors& f,
+              std::vector<EarthGain>* earth = nullptr)
+        : ca(ca), d(dirt), f(f), earth(earth), x0((chunk % ca.chunkCols) * CS), y0((chunk / ca.chunkCols) * CS),
           cols(std::min(x0 + CS, ca.gridWidth) - x0), rows(std::min(y0 + CS, ca.gridHeight) - y0), chunk(chunk) {}
 
     ChunkBooks run() {
@@ -156,7 +169,11 @@ private:
                         o = left;
                     }
                     books.decayed += gone;
-                    ca.earthNutrient[static_cast<std::size_t>(soil)] += gone + static_cast<double>(n);
+                    const double gain = gone + static_cast<double>(n);
+                    if (earth)
+                        earth->push_back({soil, gain});
+                    else
+                        ca.earthNutrient[static_cast<std::size_t>(soil)] += gain;
                     n = 0.0f;
                     continue;
                 }
@@ -246,6 +263,7 @@ private:
     WaterCA& ca;
     DirtChunk& d;
     const StepFactors& f;
+    std::vector<EarthGain>* const earth;  // null: straight into the earth
     const int x0, y0;
     const int cols, rows;  // inside the grid
     const std::int32_t chunk;
@@ -291,10 +309,30 @@ void WaterCA::dirtEcologyTick() {
 
     diffuseNutrient(std::min(1000.0 * dt, 0.25));
 
+    // The chunks step on their own cells; only the earth under them is shared, so
+    // with workers its gains wait and are added in list order, as one thread adds them.
+    const std::size_t n = dirtChunkList.size();
+    const std::size_t parts =
+        tickWorkers.workers() == 0 ? 1 : std::min(static_cast<std::size_t>(tickWorkers.threads()) * 2, n / ChunksPerPart);
+    std::vector<ChunkBooks> stepped;
+    if (parts > 1) {
+        stepped.resize(n);
+        std::vector<std::vector<EarthGain>> earth(parts);
+        tickWorkers.parallelFor(n, parts, [&](std::size_t part, std::size_t first, std::size_t end) {
+            for (std::size_t k = first; k < end; ++k) {
+                const std::int32_t c = dirtChunkList[k];
+                stepped[k] = ChunkStep(*this, c, *chunkDirt[static_cast<std::size_t>(c)], f, &earth[part]).run();
+            }
+        });
+        for (const std::vector<EarthGain>& gains : earth)
+            for (const EarthGain& g : gains) earthNutrient[static_cast<std::size_t>(g.soil)] += g.amount;
+    }
+
     bool released = false;
-    for (const std::int32_t c : dirtChunkList) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::int32_t c = dirtChunkList[k];
         DirtChunkSlot& slot = chunkDirt[static_cast<std::size_t>(c)];
-        const ChunkBooks b = ChunkStep(*this, c, *slot, f).run();
+        const ChunkBooks b = parts > 1 ? stepped[k] : ChunkStep(*this, c, *slot, f).run();
         book(dirtLedger, b);
         if (b.wetDecayed > 0.0 || b.grown > 0.0 || b.algaeLeft > 0.0) {
             OxygenBudget& budget = oxygenBudget[c];

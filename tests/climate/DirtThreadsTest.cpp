@@ -76,4 +76,55 @@ TEST(DirtThreads, FallsBesideStripeEdgesGiveTheSameBytes) {
     for (int helpers : {1, 3, 7}) EXPECT_TRUE(dirtAfter(helpers) == alone) << helpers << " helpers";
 }
 
+// The ecology step in parts: algae, nutrient and organic matter in a lake and
+// on the dry earth beside it, where the decay feeds the earth tiles that
+// chunks of several parts share.
+struct EcologyBytes {
+    std::vector<unsigned char> bytes;
+    double earth = 0.0;
+};
+
+EcologyBytes ecologyAfter(int helpers) {
+    TestWorld w(24, 24);
+    WaterCA& ca = *w.ca;
+    for (int tx = 0; tx < 24; ++tx)
+        for (int ty = tx < 12 ? 20 : 14; ty < 24; ++ty) w.map.setTile(tx, ty, tile::Earth, 0);
+    w.map.refreshAll();
+    ca.setTickWorkers(helpers);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (int y = 8 * 6; y < 8 * 20; ++y)
+        for (int x = 0; x < ca.gridWidth; ++x) {
+            if (w.map.solidCellAt(x, y) != 0) continue;
+            DirtChunk& d = ca.dirtChunkAt(x, y);
+            const int s = DirtChunk::slot(x, y);
+            if (x < 8 * 12 && y >= 8 * 12) w.put(x, y, 1.0f);
+            if (u(rng) < 0.5f) d.kinds[Organic][s] = 0.01f * u(rng);
+            if (u(rng) < 0.5f) d.kinds[Nutrient][s] = 0.01f * u(rng);
+            if (u(rng) < 0.3f) d.kinds[Algae][s] = 0.01f * u(rng);
+        }
+    for (int t = 0; t < 30; ++t) ca.step();
+    EcologyBytes out;
+    auto add = [&](const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        out.bytes.insert(out.bytes.end(), b, b + n);
+    };
+    for (const auto& d : ca.chunkDirt)
+        if (d) add(d->kinds, sizeof d->kinds);
+    add(&ca.dirtLedger, sizeof ca.dirtLedger);
+    add(ca.earthNutrient.data(), ca.earthNutrient.size() * sizeof(double));
+    for (const auto& [chunk, level] : ca.oxygenMap) {
+        add(&chunk, sizeof chunk);
+        add(&level, sizeof level);
+    }
+    for (double e : ca.earthNutrient) out.earth += e;
+    return out;
+}
+
+TEST(DirtThreads, EcologyInPartsGivesTheSameBytes) {
+    const EcologyBytes alone = ecologyAfter(0);
+    EXPECT_GT(alone.earth, 0.0) << "the decay on dry earth fed the earth";
+    for (int helpers : {1, 3, 7}) EXPECT_TRUE(ecologyAfter(helpers).bytes == alone.bytes) << helpers << " helpers";
+}
+
 }  // namespace
