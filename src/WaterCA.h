@@ -440,14 +440,10 @@ public:
     void markSnowChanged();
     // --- climate/FallingWater.cpp, WaterDisplace.cpp ---
     void fallingWaterRow(int y, int x0, int x1);
-    // A cell the stripes found water over two dry cells in, keyed in the one-thread order.
-    struct FallSpot {
-        std::int32_t cy, runX0, y, x;
-    };
-    std::vector<std::vector<FallSpot>> fallSpotsFound;  // per stripe of lightStripes
+    // Per stripe of lightStripes, the cells with water over two dry cells.
+    std::vector<std::vector<water::RunSpot>> fallSpotsFound;
     bool fallSpotsReady = false;  // the copy phase found them this tick
     void findFalls(const water::Stripe& stripe, std::size_t k);
-    std::vector<FallSpot> fallSpots;
     void fallingCell(int x, int y);
     void cellToDrop(int x, int y);
     void emptyCell(int x, int y, float w);  // a cell whose water w left as a drop
@@ -608,12 +604,8 @@ public:
     water::Stripes cellStripes{water::chunksPerPart(water::cost::CellsNs)};
     water::Stripes lightStripes{water::chunksPerPart(water::cost::LightNs)};    // copy and sleep
     water::Stripes refreshStripes{water::chunksPerPart(water::cost::SolidNs)};  // the solid refresh
-    // Per stripe of the solid refresh: the covered cells displace() hands on, found
-    // in parts; handed on by (cy, runX0, y, x), the order of one sweep.
-    struct DisplaceSpot {
-        std::int32_t cy, runX0, y, x;
-    };
-    std::vector<std::vector<DisplaceSpot>> displaceSpots;
+    // Per stripe of the solid refresh: the covered cells displace() hands on.
+    std::vector<std::vector<water::RunSpot>> displaceSpots;
     std::vector<std::uint8_t> cellSeamJoins;
     std::int64_t cellSeamsJoined = 0;  // seams joined since the start, for tests
     void planStripes();

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <tuple>
 
 #include "WaterCA.h"
 
@@ -83,7 +82,7 @@ void coveredSpots(const std::uint8_t* solidRow, const float* waterRow, const Dir
 void WaterCA::displace() {
     displaceSpots.resize(refreshStripes.count());
     water::runStripes(tickWorkers, refreshStripes, [this](water::Stripe& stripe, std::size_t k) {
-        std::vector<DisplaceSpot>& found = displaceSpots[k];
+        std::vector<water::RunSpot>& found = displaceSpots[k];
         found.clear();
         for (const water::StripeRun& run : stripe.runs) {
             const int yEnd = std::min(CS * run.cy + CS, gridHeight);
@@ -93,15 +92,7 @@ void WaterCA::displace() {
                              [&](int x) { found.push_back({run.cy, run.runX0, y, x}); });
         }
     });
-    std::vector<DisplaceSpot>& spots = displaceSpots[0];
-    for (std::size_t k = 1; k < displaceSpots.size(); ++k)
-        spots.insert(spots.end(), displaceSpots[k].begin(), displaceSpots[k].end());
-    if (spots.empty()) return;
-    if (displaceSpots.size() > 1)
-        std::sort(spots.begin(), spots.end(), [](const DisplaceSpot& a, const DisplaceSpot& b) {
-            return std::tie(a.cy, a.runX0, a.y, a.x) < std::tie(b.cy, b.runX0, b.y, b.x);
-        });
-    for (const DisplaceSpot& s : spots) displaceCell(s.x, s.y);
+    for (const water::RunSpot& s : water::inSweepOrder(displaceSpots, displaceSpots.size())) displaceCell(s.x, s.y);
 }
 
 void WaterCA::displaceCell(int x, int y) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <tuple>
 
 namespace water {
 
@@ -118,6 +119,16 @@ void Stripes::plan(const std::vector<TickRun>& runs, std::int32_t chunkCols, std
             s.chunks += (x1 - x0 + CS - 1) / CS;
         }
     }
+}
+
+std::vector<RunSpot>& inSweepOrder(std::vector<std::vector<RunSpot>>& found, std::size_t parts) {
+    std::vector<RunSpot>& all = found[0];
+    for (std::size_t k = 1; k < parts; ++k) all.insert(all.end(), found[k].begin(), found[k].end());
+    if (parts > 1)
+        std::sort(all.begin(), all.end(), [](const RunSpot& a, const RunSpot& b) {
+            return std::tie(a.cy, a.runX0, a.y, a.x) < std::tie(b.cy, b.runX0, b.y, b.x);
+        });
+    return all;
 }
 
 const std::vector<StripeSpan>& Stripes::joined(const std::vector<std::uint8_t>& join) {

@@ -149,6 +149,17 @@ constexpr std::int32_t chunksPerPart(double nsPerChunk) {
     return n < 1.0 ? 1 : static_cast<std::int32_t>(n);
 }
 
+// A cell a stripe found, keyed by the order of one sweep over the tick's runs:
+// chunk rows top down, their runs left to right (by the run's first cell), in
+// each run rows top down and cells left to right.
+struct RunSpot {
+    std::int32_t cy, runX0, y, x;
+};
+
+// The spots of stripes 0 .. parts - 1 gathered into found[0], in the order of one
+// sweep (one stripe finds them in that order already).
+std::vector<RunSpot>& inSweepOrder(std::vector<std::vector<RunSpot>>& found, std::size_t parts);
+
 // Stripes first .. end - 1 of a plan, run as one part.
 struct StripeSpan {
     std::uint32_t first, end;

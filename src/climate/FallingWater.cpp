@@ -4,7 +4,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <tuple>
 
 #include "WaterCA.h"
 #include "climate/Drops.h"
@@ -15,12 +14,12 @@ constexpr int CS = water::ChunkSize;
 constexpr float TrickleLevel = 0.05f;  // less than this gathers in a collector first
 
 // Calls found(x) for every cell of row y in [x0, x1) with water over two cells
-// below it that are short of wet, left to right; `row` indexes (0, y), rows `width` apart.
+// below it that are short of wet, left to right; `row` indexes (0, y), rows `stride` apart.
 template <class Found>
-void scanFalls(const float* water, std::size_t row, std::size_t width, int x0, int x1, Found&& found) {
+void scanFalls(const float* water, std::size_t row, std::size_t stride, int x0, int x1, Found&& found) {
     const float* w0 = water + row;
-    const float* w1 = w0 + width;
-    const float* w2 = w1 + width;
+    const float* w1 = w0 + stride;
+    const float* w2 = w1 + stride;
     const __m128 zero = _mm_setzero_ps();
     const __m128 wetLevel = _mm_set1_ps(water::WetLevel);
     for (int x = x0; x < x1;) {
@@ -58,18 +57,11 @@ void WaterCA::fallingWater() {
                           [this](water::Stripe& stripe, std::size_t k) { findFalls(stripe, k); });
     }
     fallSpotsReady = false;
-    fallSpots.clear();
-    for (std::size_t k = 0; k < lightStripes.count(); ++k)
-        fallSpots.insert(fallSpots.end(), fallSpotsFound[k].begin(), fallSpotsFound[k].end());
-    // Chunk rows top down, their runs left to right, in each run rows top down.
-    std::sort(fallSpots.begin(), fallSpots.end(), [](const FallSpot& a, const FallSpot& b) {
-        return std::tie(a.cy, a.runX0, a.y, a.x) < std::tie(b.cy, b.runX0, b.y, b.x);
-    });
-    for (const FallSpot& s : fallSpots) fallingCell(s.x, s.y);
+    for (const water::RunSpot& s : water::inSweepOrder(fallSpotsFound, lightStripes.count())) fallingCell(s.x, s.y);
 }
 
 void WaterCA::findFalls(const water::Stripe& stripe, std::size_t k) {
-    std::vector<FallSpot>& found = fallSpotsFound[k];
+    std::vector<water::RunSpot>& found = fallSpotsFound[k];
     found.clear();
     for (const water::StripeRun& run : stripe.runs) {
         const int yEnd = std::min(CS * run.cy + CS, gridHeight - 2);
