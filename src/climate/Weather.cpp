@@ -190,6 +190,13 @@ template <class Sink>
     }
 }
 
+// A drop's hit: listed for the hit pass, and the chunks it lands in wake.
+void recordHit(WaterCA& ca, std::int32_t k, int hx, int hy, std::int32_t second) {
+    ca.dropLists.hits.push_back({k, hx, hy, second});
+    ca.wakeChunkAt(hx, hy);
+    if (second >= 0) ca.wakeChunkAt(hx, second);
+}
+
 // Fewer drops than this are swept on the tick's thread alone.
 constexpr std::size_t DropsInParts = 256;
 constexpr std::size_t DropsPerPart = 128;
@@ -257,9 +264,7 @@ void WaterCA::moveDropsInParts(double flakeShift) {
             } else if (e.what == Later::Leaves) {
                 dropLeavesMap(drops[static_cast<std::size_t>(e.drop)]);
             } else {
-                dropLists.hits.push_back({e.drop, e.x, e.y, e.second});
-                wakeChunkAt(e.x, e.y);
-                if (e.second >= 0) wakeChunkAt(e.x, e.second);
+                recordHit(*this, e.drop, e.x, e.y, e.second);
             }
         }
 }
@@ -268,11 +273,7 @@ void WaterCA::moveDrop(int k) {
     struct Now {
         WaterCA& ca;
         void leaves(std::int32_t k) { ca.dropLeavesMap(ca.drops[static_cast<std::size_t>(k)]); }
-        void hit(std::int32_t k, int hx, int hy, std::int32_t second) {
-            ca.dropLists.hits.push_back({k, hx, hy, second});
-            ca.wakeChunkAt(hx, hy);
-            if (second >= 0) ca.wakeChunkAt(hx, second);
-        }
+        void hit(std::int32_t k, int hx, int hy, std::int32_t second) { recordHit(ca, k, hx, hy, second); }
     } now{*this};
     sweepDrop(*this, drops[static_cast<std::size_t>(k)], k, now);
 }
