@@ -217,8 +217,8 @@ void CloudSky::renderStep(kestle::WorkerPool* workers) {
         for (int py = 0; py < rows; ++py) rowTerms[static_cast<std::size_t>(py)] = rowNoise(static_cast<double>(py));
     }
     const int last = N - 1;
-    // The cloudy columns of this tick are picked first and rendered after, a
-    // pixel column per part: every pixel is a function of the snapshot alone.
+    // The cloudy columns of this tick are picked first and rendered after, in
+    // bands of rows: every pixel is a function of the snapshot alone.
     int cloudy[Budget];
     int picked = 0;
     while (renderCursor < N) {
