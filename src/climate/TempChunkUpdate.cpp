@@ -106,9 +106,8 @@ void ChunkUpdate::gather() {
             __m128i b;
             const std::uint8_t* src = g.mapSolid + row;
             if ((reinterpret_cast<std::uintptr_t>(src) & 7u) == 0) {
-                const auto lo = __atomic_load_n(reinterpret_cast<const std::uint64_t*>(src), __ATOMIC_RELAXED);
-                const auto hi = __atomic_load_n(reinterpret_cast<const std::uint64_t*>(src + 8), __ATOMIC_RELAXED);
-                b = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+                b = _mm_set_epi64x(static_cast<long long>(kestle::relaxedLoadEight(src + 8)),
+                                   static_cast<long long>(kestle::relaxedLoadEight(src)));
             } else {
                 alignas(16) std::uint8_t bytes[CS];
                 kestle::relaxedCopyBytes(bytes, src, CS);

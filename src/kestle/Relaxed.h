@@ -48,6 +48,13 @@ inline void relaxedZero(T* first, std::size_t n) noexcept {
     }
 }
 
+// Eight bytes that other threads may store to one at a time, in one relaxed load;
+// src is 8-byte aligned (each byte is one the writer stored; the eight need not
+// be from one moment).
+inline std::uint64_t relaxedLoadEight(const std::uint8_t* src) noexcept {
+    return __atomic_load_n(reinterpret_cast<const std::uint64_t*>(src), __ATOMIC_RELAXED);
+}
+
 // Copies n bytes that other threads may store to one at a time: eight bytes per
 // relaxed load where the source is aligned (each byte is one the writer stored;
 // the eight need not be from one moment).
@@ -55,7 +62,7 @@ inline void relaxedCopyBytes(std::uint8_t* dst, const std::uint8_t* src, std::si
     std::size_t i = 0;
     for (; i < n && (reinterpret_cast<std::uintptr_t>(src + i) & 7u) != 0; ++i) dst[i] = relaxedLoad(src[i]);
     for (; i + 8 <= n; i += 8) {
-        const std::uint64_t v = __atomic_load_n(reinterpret_cast<const std::uint64_t*>(src + i), __ATOMIC_RELAXED);
+        const std::uint64_t v = relaxedLoadEight(src + i);
         std::memcpy(dst + i, &v, sizeof v);
     }
     for (; i < n; ++i) dst[i] = relaxedLoad(src[i]);
