@@ -53,25 +53,12 @@ void countStripes(benchmark::State& state, WaterCA& ca) {
     state.counters["edgeChunks"] = static_cast<double>(ca.dirtSchedule.edgeChunks());
 }
 
-// One transport pass of the default world; the world ticks on between passes.
-void BM_DirtPassDefaultWorld(benchmark::State& state) {
+// One transport pass of the default world per iteration; the world ticks on
+// between passes. helpers: the tick's workers besides its own thread.
+void dirtPassesOfDefaultWorld(benchmark::State& state, int helpers) {
     DefaultWorld w;
     if (!w.loaded(state)) return;
-    for (auto _ : state) {
-        state.PauseTiming();
-        tickToDirtPass(*w.ca);
-        state.ResumeTiming();
-        w.ca->dirtTick();
-    }
-    state.counters["chunks"] = static_cast<double>(w.ca->dirtChunkList.size());
-}
-BENCHMARK(BM_DirtPassDefaultWorld)->Unit(benchmark::kMicrosecond)->Iterations(200);
-
-// The same pass on several threads; the argument is the number of threads of the tick.
-void BM_DirtPassDefaultWorldThreads(benchmark::State& state) {
-    DefaultWorld w;
-    if (!w.loaded(state)) return;
-    w.ca->setTickWorkers(static_cast<int>(state.range(0)) - 1);
+    w.ca->setTickWorkers(helpers);
     for (auto _ : state) {
         state.PauseTiming();
         tickToDirtPass(*w.ca);
@@ -80,6 +67,14 @@ void BM_DirtPassDefaultWorldThreads(benchmark::State& state) {
     }
     state.counters["chunks"] = static_cast<double>(w.ca->dirtChunkList.size());
     countStripes(state, *w.ca);
+}
+
+void BM_DirtPassDefaultWorld(benchmark::State& state) { dirtPassesOfDefaultWorld(state, 0); }
+BENCHMARK(BM_DirtPassDefaultWorld)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// The same pass on several threads; the argument is the number of threads of the tick.
+void BM_DirtPassDefaultWorldThreads(benchmark::State& state) {
+    dirtPassesOfDefaultWorld(state, static_cast<int>(state.range(0)) - 1);
 }
 BENCHMARK(BM_DirtPassDefaultWorldThreads)
     ->ArgName("threads")
