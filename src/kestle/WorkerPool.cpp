@@ -59,7 +59,7 @@ constexpr auto SpinLimit = std::chrono::microseconds(200);
 constexpr auto HotSpinLimit = std::chrono::microseconds(1000);
 // Pauses between two looks at the clock.
 constexpr int PausesPerLook = 64;
-// The claim counter keeps a part number in 32 bits.
+// A home counter keeps a part number in 32 bits.
 constexpr std::size_t MaxBatchParts = 0xFFFFFFFFu;
 constexpr std::uint64_t PartMask = 0xFFFFFFFFu;
 
@@ -107,6 +107,8 @@ int WorkerPool::setWorkers(int n) {
         batch.stopping.store(false, std::memory_order_relaxed);
         const std::uint32_t start = batch.generation.load(std::memory_order_relaxed);
         sleepers = std::make_unique<Sleeper[]>(static_cast<std::size_t>(n));
+        homes = std::make_unique<Home[]>(static_cast<std::size_t>(n) + 1);
+        for (int t = 0; t <= n; ++t) homes[static_cast<std::size_t>(t)].claim.store(std::uint64_t{start} << 32, std::memory_order_relaxed);
         pool.reserve(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
             try {
@@ -182,7 +184,7 @@ void WorkerPool::run(std::size_t count, const Job& j) {
     const std::uint32_t tag = publish(count, &j);
     {
         RunningIn here(this);
-        work(tag, &j, count, nullptr);
+        work(tag, &j, count, 0, nullptr);
     }
     waitFinished(count);
     if (error) {
@@ -194,14 +196,16 @@ void WorkerPool::run(std::size_t count, const Job& j) {
 
 std::uint32_t WorkerPool::publish(std::size_t count, const Job* j) {
     const std::uint32_t g = batch.generation.load(std::memory_order_relaxed) + 1;
-    // The claim counter is retagged before any field changes: a late worker of
+    // The home counters are retagged before any field changes: a late worker of
     // the last batch that reads one of the new fields then fails to claim.
-    claim.store(std::uint64_t{g} << 32, std::memory_order_relaxed);
+    const std::size_t threads = pool.size() + 1;
+    for (std::size_t t = 0; t < threads; ++t) homes[t].claim.store(std::uint64_t{g} << 32, std::memory_order_relaxed);
     finished.store(0, std::memory_order_relaxed);
     callerAsleep.store(false, std::memory_order_relaxed);
     batch.job.store(j, std::memory_order_release);
     batch.parts.store(count, std::memory_order_release);
     batch.control.store(floatControl(), std::memory_order_release);
+    batch.threads.store(threads, std::memory_order_release);
     // Sequentially consistent against a worker going to sleep, which sets its
     // flag and then looks at the generation once more.
     batch.generation.store(g, std::memory_order_seq_cst);
@@ -211,27 +215,40 @@ std::uint32_t WorkerPool::publish(std::size_t count, const Job* j) {
     return g;
 }
 
-void WorkerPool::work(std::uint32_t tag, const Job* j, std::size_t count, const unsigned* control) {
+WorkerPool::Range WorkerPool::homeOf(std::size_t count, std::size_t threads, std::size_t t) {
+    // Fewer parts than threads: one each for the caller and the first workers.
+    if (count < threads) return t < count ? Range{t, t + 1} : Range{count, count};
+    return partRange(count, threads, t);
+}
+
+void WorkerPool::work(std::uint32_t tag, const Job* j, std::size_t count, std::size_t self, const unsigned* control) {
     std::optional<CallerControl> fp;
-    std::uint64_t c = claim.load(std::memory_order_relaxed);
-    for (;;) {
-        if ((c >> 32) != tag || (c & PartMask) >= count) return;
-        if (!claim.compare_exchange_weak(c, c + 1, std::memory_order_relaxed)) continue;
-        // A part claimed under this batch's tag keeps the batch, and so the job, alive.
-        const auto p = static_cast<std::size_t>(c & PartMask);
-        if (control != nullptr && !fp) fp.emplace(*control);
-        try {
-            (*j)(p);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(errorMutex);
-            if (!error || p < errorPart) {
-                error = std::current_exception();
-                errorPart = p;
+    const std::size_t threads = batch.threads.load(std::memory_order_acquire);
+    for (std::size_t k = 0; k < threads; ++k) {
+        const std::size_t h = (self + k) % threads;
+        const Range home = homeOf(count, threads, h);
+        const std::uint64_t size = home.end - home.first;
+        std::atomic<std::uint64_t>& counter = homes[h].claim;
+        std::uint64_t c = counter.load(std::memory_order_relaxed);
+        for (;;) {
+            if ((c >> 32) != tag || (c & PartMask) >= size) break;
+            if (!counter.compare_exchange_weak(c, c + 1, std::memory_order_relaxed)) continue;
+            // A part claimed under this batch's tag keeps the batch, and so the job, alive.
+            const std::size_t p = home.first + static_cast<std::size_t>(c & PartMask);
+            if (control != nullptr && !fp) fp.emplace(*control);
+            try {
+                (*j)(p);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(errorMutex);
+                if (!error || p < errorPart) {
+                    error = std::current_exception();
+                    errorPart = p;
+                }
             }
+            const std::uint32_t done = finished.fetch_add(1, std::memory_order_seq_cst) + 1;
+            if (done == count && callerAsleep.load(std::memory_order_seq_cst)) finished.notify_one();
+            c = counter.load(std::memory_order_relaxed);
         }
-        const std::uint32_t done = finished.fetch_add(1, std::memory_order_seq_cst) + 1;
-        if (done == count && callerAsleep.load(std::memory_order_seq_cst)) finished.notify_one();
-        c = claim.load(std::memory_order_relaxed);
     }
 }
 
@@ -288,7 +305,7 @@ void WorkerPool::workerLoop(std::size_t index, std::uint32_t seen) {
         const Job* j = batch.job.load(std::memory_order_acquire);
         const unsigned control = batch.control.load(std::memory_order_acquire);
         RunningIn here(this);
-        work(seen, j, count, &control);
+        work(seen, j, count, index + 1, &control);
     }
 }
 

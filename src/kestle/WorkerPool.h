@@ -96,9 +96,9 @@ private:
     // Makes a batch of `count` parts (0: a wake-up only) the current one and
     // wakes the sleeping workers it needs. Under dispatch; returns its tag.
     std::uint32_t publish(std::size_t count, const Job* j);
-    // Claims and runs parts of batch `tag` until none is left, a worker with the
-    // caller's float control.
-    void work(std::uint32_t tag, const Job* job, std::size_t parts, const unsigned* control);
+    // Claims and runs parts of batch `tag` until none is left, from home `self`
+    // on; a worker with the caller's float control.
+    void work(std::uint32_t tag, const Job* job, std::size_t parts, std::size_t self, const unsigned* control);
     void waitFinished(std::size_t parts);
     void runHere(std::size_t parts, const Job& job);
     void joinAll();
@@ -109,18 +109,29 @@ private:
     std::mutex dispatch;  // one batch (or one change of workers) at a time
 
     // The batch under way, read by the spinning workers. A worker may read these
-    // late, when the next batch is already being published: it finds the claim
-    // counter retagged (that is done before these fields change) and leaves.
+    // late, when the next batch is already being published: it finds the home
+    // counters retagged (that is done before these fields change) and leaves.
     struct alignas(64) Batch {
         std::atomic<std::uint32_t> generation{0};
         std::atomic<bool> stopping{false};
         std::atomic<const Job*> job{nullptr};
         std::atomic<std::size_t> parts{0};
         std::atomic<unsigned> control{0};  // the caller's floating-point control word
+        std::atomic<std::size_t> threads{1};  // the caller and the workers, for the homes
     } batch;
-    // The low 32 bits count claimed parts, the high 32 bits hold the generation of
-    // the batch they belong to.
-    alignas(64) std::atomic<std::uint64_t> claim{0};
+    // Each thread of a batch first runs the parts of its own home range (the
+    // caller the first), then takes what is left of the others', beginning with
+    // its right neighbour's. The cut into homes is the same for every batch of the
+    // same size, so a pass whose parts are cut alike from tick to tick (and from
+    // pass to pass) finds its cells in the cache of the core that had them last.
+    // A home's counter holds in its low 32 bits the parts claimed from it, in its
+    // high 32 bits the generation of the batch they belong to.
+    struct alignas(64) Home {
+        std::atomic<std::uint64_t> claim{0};
+    };
+    // Parts [first, end) of a batch of `count` on `threads` threads are thread t's.
+    static Range homeOf(std::size_t count, std::size_t threads, std::size_t t);
+    std::unique_ptr<Home[]> homes;  // one per thread, the caller's first
     alignas(64) std::atomic<std::uint32_t> finished{0};
     std::atomic<bool> callerAsleep{false};
     alignas(64) std::atomic<int> hotGuards{0};

@@ -105,6 +105,32 @@ TEST(WorkerPool, WorkersRunAlongsideTheCaller) {
     EXPECT_TRUE(ids.count(std::this_thread::get_id())) << "the caller works too";
 }
 
+// Each thread starts on parts of its own; a thread held up in one of them does
+// not hold up the rest of its share: the others take it. Here the caller's
+// first part waits until every other part has run.
+TEST(WorkerPool, PartsOfAThreadHeldUpAreTakenByTheOthers) {
+    for (std::size_t parts : {8u, 13u, 40u}) {
+        WorkerPool pool(3);
+        std::mutex mutex;
+        std::condition_variable done;
+        std::size_t others = 0;
+        bool allMet = true;
+        std::vector<std::atomic<int>> runs(parts);
+        pool.run(parts, [&](std::size_t p) {
+            runs[p].fetch_add(1);
+            std::unique_lock<std::mutex> lock(mutex);
+            if (p != 0) {
+                ++others;
+                done.notify_all();
+                return;
+            }
+            if (!done.wait_for(lock, std::chrono::seconds(20), [&] { return others == parts - 1; })) allMet = false;
+        });
+        EXPECT_TRUE(allMet) << parts << " parts";
+        for (std::size_t p = 0; p < parts; ++p) ASSERT_EQ(runs[p].load(), 1) << parts << " parts, part " << p;
+    }
+}
+
 TEST(WorkerPool, SmallBatchesMeetOnTheFirstWorkers) {
     // Batches of k parts that each wait for the other k - 1, one after another on
     // a pool of seven: each needs k threads at once, and gets no more than k.
