@@ -123,11 +123,30 @@ void Stripes::plan(const std::vector<TickRun>& runs, std::int32_t chunkCols, std
 
 std::vector<RunSpot>& inSweepOrder(std::vector<std::vector<RunSpot>>& found, std::size_t parts) {
     std::vector<RunSpot>& all = found[0];
-    for (std::size_t k = 1; k < parts; ++k) all.insert(all.end(), found[k].begin(), found[k].end());
-    if (parts > 1)
-        std::sort(all.begin(), all.end(), [](const RunSpot& a, const RunSpot& b) {
-            return std::tie(a.cy, a.runX0, a.y, a.x) < std::tie(b.cy, b.runX0, b.y, b.x);
-        });
+    if (parts <= 1) return all;
+    // Each stripe finds its spots in sweep order (its runs top down and left to
+    // right, each row by row): the lists only need merging, pairwise.
+    std::vector<std::size_t> bounds{0, all.size()};
+    for (std::size_t k = 1; k < parts; ++k) {
+        if (found[k].empty()) continue;
+        all.insert(all.end(), found[k].begin(), found[k].end());
+        bounds.push_back(all.size());
+    }
+    auto before = [](const RunSpot& a, const RunSpot& b) {
+        return std::tie(a.cy, a.runX0, a.y, a.x) < std::tie(b.cy, b.runX0, b.y, b.x);
+    };
+    while (bounds.size() > 2) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {
+            if (i + 2 < bounds.size())
+                std::inplace_merge(all.begin() + static_cast<std::ptrdiff_t>(bounds[i]),
+                                   all.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]),
+                                   all.begin() + static_cast<std::ptrdiff_t>(bounds[i + 2]), before);
+            bounds[kept++] = bounds[i];
+        }
+        bounds[kept++] = bounds.back();
+        bounds.resize(kept);
+    }
     return all;
 }
 

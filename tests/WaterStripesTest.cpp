@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -256,6 +257,56 @@ TEST(WaterStripes, RowMarkWakesEveryWaiterWithWhatCameBefore) {
     }
     for (std::thread& t : waiters) t.join();  // a lost wake-up hangs here
     EXPECT_EQ(wrong, std::vector<int>(3, 0));
+}
+
+// Spots found in stripes come out in the order of one sweep: runs that span
+// several stripes, stripes with nothing found (first, middle, last), one spot.
+TEST(WaterStripes, SpotsFromStripesComeInSweepOrder) {
+    struct Layout {
+        const char* name;
+        std::vector<int> seams;       // cell columns where a stripe ends
+        std::vector<bool> emptyParts;  // parts that find nothing
+        int spotsPerRow;
+    };
+    const Layout layouts[] = {
+        {"two stripes", {64}, {false, false}, 5},
+        {"seven stripes", {16, 32, 48, 80, 96, 112}, {false, false, false, false, false, false, false}, 3},
+        {"empty ends and middle", {16, 32, 48, 80}, {true, false, true, false, true}, 4},
+        {"one spot", {40, 90}, {true, true, false}, 0},
+    };
+    for (const Layout& l : layouts) {
+        std::mt19937 rng(7);
+        const std::size_t parts = l.seams.size() + 1;
+        std::vector<std::vector<water::RunSpot>> found(parts);
+        std::vector<water::RunSpot> expected;
+        // Chunk rows 0..3, runs [0,128) and [160,200) in each; each stripe scans its
+        // share of a run row by row, left to right.
+        const int runs[2][2] = {{0, 128}, {160, 200}};
+        for (int cy = 0; cy < 4; ++cy)
+            for (const auto& run : runs)
+                for (int y = 16 * cy; y < 16 * cy + 16; ++y)
+                    for (std::size_t k = 0; k < parts; ++k) {
+                        const int s0 = k == 0 ? 0 : l.seams[k - 1], s1 = k + 1 < parts ? l.seams[k] : 256;
+                        const int x0 = std::max(run[0], s0), x1 = std::min(run[1], s1);
+                        if (x0 >= x1 || l.emptyParts[k]) continue;
+                        std::vector<int> xs;
+                        const int n = l.spotsPerRow == 0 ? (cy == 2 && y == 40 && run[0] == 0 ? 1 : 0) : l.spotsPerRow;
+                        for (int j = 0; j < n; ++j) xs.push_back(x0 + static_cast<int>(rng() % static_cast<unsigned>(x1 - x0)));
+                        std::sort(xs.begin(), xs.end());
+                        xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+                        for (int x : xs) found[k].push_back({cy, run[0], y, x});
+                    }
+        for (const auto& f : found) expected.insert(expected.end(), f.begin(), f.end());
+        std::sort(expected.begin(), expected.end(), [](const water::RunSpot& a, const water::RunSpot& b) {
+            return std::tie(a.cy, a.runX0, a.y, a.x) < std::tie(b.cy, b.runX0, b.y, b.x);
+        });
+        const std::vector<water::RunSpot>& got = water::inSweepOrder(found, parts);
+        ASSERT_EQ(got.size(), expected.size()) << l.name;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_TRUE(got[i].cy == expected[i].cy && got[i].runX0 == expected[i].runX0 && got[i].y == expected[i].y &&
+                        got[i].x == expected[i].x)
+                << l.name << ", spot " << i;
+    }
 }
 
 TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
