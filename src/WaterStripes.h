@@ -127,13 +127,14 @@ struct StripeSides {
 };
 
 // Work of a pass per active chunk at one thread (the default world), and the
-// work a part should hold at least.
+// work a part should hold at least: a batch on eight threads costs about 2 us.
 namespace cost {
-constexpr double TargetPerPartNs = 40000.0;
+constexpr double TargetPerPartNs = 10000.0;
 constexpr double HorizontalNs = 3100.0;  // head, flow and flux
 constexpr double CellsNs = 1500.0;
 constexpr double LightNs = 900.0;  // copy and sleep
 constexpr double SolidNs = 200.0;  // the solid refresh
+constexpr double TempNs = 5000.0;  // a chunk's temperature update, its lines mostly not in the cache
 }  // namespace cost
 
 // A pass without row marks is cut into up to this many parts per thread (with

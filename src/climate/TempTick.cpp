@@ -47,7 +47,9 @@ void WaterCA::tempTick() {
             ++total;
         }
     climateStripes.cut(weight, total,
-                       std::min<std::int64_t>(tickWorkers.threads(), total / climateStripes.chunksPerThread));
+                       std::min<std::int64_t>(tickWorkers.threads(),
+                                              total / std::min(climateStripes.chunksPerThread,
+                                                               water::chunksPerPart(water::cost::TempNs))));
     climateStripes.resetMarks();
     const TempGrid grid = tempGrid();
     // The last chunk of this tick in column col before chunk `before`, -1 for none.
