@@ -153,9 +153,15 @@ void WaterCA::copyRun(int cy, int x0, int x1) {
                 const unsigned same = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(now, was))));
                 changed |= (~same & 0xFu) << (4 * q);
             }
-            for (; changed; changed &= changed - 1) {
-                const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(changed));
-                publishWater(j, newWater[j]);
+            if (__builtin_popcount(changed) > 4) {
+                // Moving water changes most cells of a line, and the line is
+                // written either way: all sixteen in a row, without a branch each.
+                for (int q = 0; q < 16; ++q) publishWater(i + static_cast<std::size_t>(q), newWater[i + static_cast<std::size_t>(q)]);
+            } else {
+                for (; changed; changed &= changed - 1) {
+                    const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(changed));
+                    publishWater(j, newWater[j]);
+                }
             }
             const __m128i flags = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&wet[i]));
             const __m128i shown = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&mapWet[i]));
