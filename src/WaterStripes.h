@@ -142,7 +142,14 @@ constexpr double TempNs = 5000.0;  // a chunk's temperature update, its lines mo
 // thread that starts late (its core lent to another process) or a part of
 // slower chunks holds up a fraction of the pass, not all of it.
 constexpr int PartsPerThread = 4;
-constexpr int partsFor(int threads) { return threads > 1 ? threads * PartsPerThread : threads; }
+// Beyond this many active chunks the passes' cells no longer stay in the cache
+// from pass to pass, and a pass streams them from memory: there one wide part
+// per thread wins, as a narrow part reads its rows in short pieces a grid width
+// apart (an ocean's cells pass 25 % faster on eight threads).
+constexpr std::int32_t CachedChunks = 2048;
+constexpr int partsFor(int threads, std::int32_t activeChunks = 0) {
+    return threads > 1 && activeChunks <= CachedChunks ? threads * PartsPerThread : threads;
+}
 
 // Active chunks per part for a pass of this much work per chunk.
 constexpr std::int32_t chunksPerPart(double nsPerChunk) {
