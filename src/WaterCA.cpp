@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "kestle/LargePages.h"
+
 CA* theCA = nullptr;
 
 void CA::run(const Job& job) { job(); }
@@ -54,16 +56,11 @@ void WaterCA::attachTo(Map& m) {
     const std::size_t cells = static_cast<std::size_t>(gridStride) * gridHeight;
     const std::size_t w = static_cast<std::size_t>(gridWidth);
     // The state grids are cleared below; the work grids start at zero.
-    wet.assign(cells, 0);
-    water.assign(cells, 0.0f);
-    newWater.assign(cells, 0.0f);
-    flux.assign(cells, 0.0f);
-    downFlow.assign(cells, 0.0f);
-    headAbove.assign(cells, 0.0f);
-    depthAbove.assign(cells, 0.0f);
-    stackBelow.assign(cells, 0.0f);
-    excessHead.assign(cells, 0.0f);
-    confined.assign(cells, 0);
+    // The grids walked by every pass prefer large pages.
+    kestle::assignGrid(wet, cells, std::uint8_t{0});
+    for (std::vector<float>* g : {&water, &newWater, &flux, &downFlow, &headAbove, &depthAbove, &stackBelow, &excessHead})
+        kestle::assignGrid(*g, cells, 0.0f);
+    kestle::assignGrid(confined, cells, std::uint8_t{0});
 
     confinedTop.assign(w, 0);
     headRow.assign(w + 1, 0.0f);
@@ -72,12 +69,12 @@ void WaterCA::attachTo(Map& m) {
     condRow.assign(w + 1, 0.0f);
     fluxRow.assign(w, 0.0f);
 
-    solid.assign(cells, 0);
+    kestle::assignGrid(solid, cells, std::uint8_t{0});
     // Pad cells past each row's end are covered, as in the map's layer (the refresh copies world cells only).
     for (int y = 0; y < gridHeight; ++y)
         std::fill(solid.begin() + static_cast<std::ptrdiff_t>(cellIndex(gridWidth, y)),
                   solid.begin() + static_cast<std::ptrdiff_t>(cellIndex(0, y + 1)), Map::CellCovered);
-    calmSnapshot.assign(cells, 0.0f);
+    kestle::assignGrid(calmSnapshot, cells, 0.0f);
 
     chunkCols = (gridWidth + water::ChunkSize - 1) / water::ChunkSize;
     chunkRows = (gridHeight + water::ChunkSize - 1) / water::ChunkSize;
