@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "kestle/LargePages.h"
+
 using kestle::relaxedFill;
 using kestle::relaxedLoad;
 using kestle::relaxedStore;
@@ -90,8 +92,11 @@ void Map::resize(int w, int h) {
 
     for (auto& layer : layers) layer = std::vector<TileId>(tiles, 0);
     tileState = std::vector<std::uint16_t>(tiles, 0);
-    solidCells = std::vector<std::uint8_t>(cells, 0);
-    wetCells = std::vector<std::uint8_t>(cells, 0);
+    // Fresh cell layers (the passes read them beside their own grids: large pages).
+    for (std::vector<std::uint8_t>* layer : {&solidCells, &wetCells}) {
+        std::vector<std::uint8_t>().swap(*layer);
+        kestle::assignGrid(*layer, cells, std::uint8_t{0});
+    }
     width = w;
     height = h;
     cellWidth = w * CellsPerTile;
