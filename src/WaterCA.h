@@ -443,7 +443,7 @@ public:
     // Per stripe of lightStripes, the cells with water over two dry cells.
     std::vector<std::vector<water::RunSpot>> fallSpotsFound;
     bool fallSpotsReady = false;  // the copy phase found them this tick
-    void findFalls(const water::Stripe& stripe, std::size_t k);
+    void findFalls(const water::Stripe& stripe, std::size_t k, bool copyFirst = false);
     void fallingCell(int x, int y);
     void cellToDrop(int x, int y);
     void emptyCell(int x, int y, float w);  // a cell whose water w left as a drop

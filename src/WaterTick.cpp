@@ -127,14 +127,12 @@ void WaterCA::step() {
 // Publishes the new state of the active cells. Only cells whose value changed
 // are stored: still water costs a compare, not a store. This thread is the only
 // writer of both grids, so its plain vector reads race with nothing.
-// Each stripe then finds its falling cells (fallingWater), which read its own
-// columns only: one batch on the pool for both.
+// Each stripe finds its falling cells (fallingWater) as it copies, reading its
+// own columns only: one batch on the pool for both.
 void WaterCA::copyPhase() {
     if (fallSpotsFound.size() < lightStripes.count()) fallSpotsFound.resize(lightStripes.count());
-    water::runStripes(tickWorkers, lightStripes, [this](water::Stripe& stripe, std::size_t k) {
-        for (const water::StripeRun& run : stripe.runs) copyRun(run.cy, run.x0, run.x1);
-        findFalls(stripe, k);
-    });
+    water::runStripes(tickWorkers, lightStripes,
+                      [this](water::Stripe& stripe, std::size_t k) { findFalls(stripe, k, true); });
     fallSpotsReady = true;
 }
 

@@ -60,15 +60,28 @@ void WaterCA::fallingWater() {
     for (const water::RunSpot& s : water::inSweepOrder(fallSpotsFound, lightStripes.count())) fallingCell(s.x, s.y);
 }
 
-void WaterCA::findFalls(const water::Stripe& stripe, std::size_t k) {
+void WaterCA::findFalls(const water::Stripe& stripe, std::size_t k, bool copyFirst) {
     std::vector<water::RunSpot>& found = fallSpotsFound[k];
     found.clear();
-    for (const water::StripeRun& run : stripe.runs) {
+    auto scan = [&](const water::StripeRun& run) {
         const int yEnd = std::min(CS * run.cy + CS, gridHeight - 2);
         for (int y = CS * run.cy; y < yEnd; ++y)
             scanFalls(water.data(), cellIndex(0, y), static_cast<std::size_t>(gridStride), run.x0, run.x1,
                       [&](int x) { found.push_back({run.cy, run.runX0, y, x}); });
+    };
+    const std::vector<water::StripeRun>& runs = stripe.runs;
+    if (!copyFirst) {
+        for (const water::StripeRun& run : runs) scan(run);
+        return;
     }
+    // A run's scan reads two rows past its chunk row: it follows the copy of the
+    // chunk row below, while its rows are still in the cache, not a second sweep.
+    std::size_t scanned = 0;
+    for (const water::StripeRun& run : runs) {
+        for (; scanned < runs.size() && runs[scanned].cy + 2 <= run.cy; ++scanned) scan(runs[scanned]);
+        copyRun(run.cy, run.x0, run.x1);
+    }
+    for (; scanned < runs.size(); ++scanned) scan(runs[scanned]);
 }
 
 void WaterCA::fallingWaterRow(int y, int x0, int x1) {
