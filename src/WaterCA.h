@@ -443,6 +443,8 @@ public:
     // Per stripe of lightStripes, the cells with water over two dry cells.
     std::vector<std::vector<water::RunSpot>> fallSpotsFound;
     bool fallSpotsReady = false;  // the copy phase found them this tick
+    // Finds stripe k's falling cells; with copyFirst it publishes each run
+    // (copyRun) as it goes, the copy phase's way, and scans behind the copy.
     void findFalls(const water::Stripe& stripe, std::size_t k, bool copyFirst = false);
     void fallingCell(int x, int y);
     void cellToDrop(int x, int y);
