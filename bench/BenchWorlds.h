@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -48,6 +50,41 @@ struct BenchWorld {
     Map map;
     std::unique_ptr<WaterCA> ca;
 };
+
+// Ticks timed one by one. The targets are medians per tick: on a shared machine
+// a tick whose thread lost its core now and then moves the mean, not the median.
+class TickTimes {
+public:
+    template <class Fn>
+    void time(Fn&& tick) {
+        const auto t0 = std::chrono::steady_clock::now();
+        tick();
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    // The median and the 90th percentile, in microseconds.
+    void report(benchmark::State& state) {
+        if (us.empty()) return;
+        std::sort(us.begin(), us.end());
+        state.counters["median_us"] = us[us.size() / 2];
+        state.counters["p90_us"] = us[us.size() * 9 / 10];
+    }
+
+private:
+    std::vector<double> us;
+};
+
+// Every chunk that holds water asleep, the air above it dry: the states the
+// sleep pass leaves (it never puts a chunk without wet cells to sleep).
+inline void sleepAll(WaterCA& ca) {
+    for (int cy = 0; cy < ca.chunkRows; ++cy)
+        for (int cx = 0; cx < ca.chunkCols; ++cx) {
+            bool wet = false;
+            for (int y = 16 * cy; y < std::min(16 * cy + 16, ca.gridHeight) && !wet; ++y)
+                for (int x = 16 * cx; x < std::min(16 * cx + 16, ca.gridWidth); ++x) wet |= ca.wet[ca.cellIndex(x, y)] != 0;
+            ca.chunkState[static_cast<std::size_t>(cy) * ca.chunkCols + cx] = wet ? 2 : 0;
+        }
+    std::fill(ca.chunkWetSides.begin(), ca.chunkWetSides.end(), std::uint8_t{0});
+}
 
 #ifdef FNR_TEST_WORLD_FILE
 #include "view/TileAtlas.h"

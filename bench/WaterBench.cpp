@@ -51,13 +51,15 @@ void BM_TickOcean(benchmark::State& state) {
     const int cy0 = half / 16;
     for (int i = 0; i < 5; ++i) w.ca->step();  // settle the first transients
     long activeCells = 0;
+    TickTimes times;
     for (auto _ : state) {
         state.PauseTiming();
         w.wakeRect(0, cy0, w.ca->chunkCols, w.ca->chunkRows);  // a still ocean would fall asleep
         state.ResumeTiming();
-        w.ca->step();
+        times.time([&] { w.ca->step(); });
         activeCells = static_cast<long>(w.ca->activeChunkCount) * 256;
     }
+    times.report(state);
     reportPhases(state, *w.ca);
     state.counters["activeChunks"] = w.ca->activeChunkCount;
     state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -94,12 +96,14 @@ void typicalTick(benchmark::State& state, bool dirty) {
     for (int tx = 296; tx < 306; ++tx) w.map.setTile(tx, 60, tile::Stone, 0);
     for (int y = 100; y < 900; ++y) w.put(3000, y, 0.5f);
     for (int i = 0; i < 20; ++i) w.ca->step();
+    TickTimes times;
     for (auto _ : state) {
         state.PauseTiming();
         w.wakeRect(41 / 2, 108 / 2, 57 / 2, 120 / 2);
         state.ResumeTiming();
-        w.ca->step();
+        times.time([&] { w.ca->step(); });
     }
+    times.report(state);
     reportPhases(state, *w.ca);
     state.counters["activeChunks"] = w.ca->activeChunkCount;
     state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -119,18 +123,10 @@ void BM_TickIdle(benchmark::State& state) {
         for (int x = 0; x < w.ca->gridWidth; ++x)
             if (w.map.solidCellAt(x, y) == 0) w.put(x, y, 1.0f);
     w.ca->step();
-    // Every chunk that holds water asleep, the air above it dry: the states the
-    // sleep pass leaves (it never puts a chunk without wet cells to sleep).
-    WaterCA& ca = *w.ca;
-    for (int cy = 0; cy < ca.chunkRows; ++cy)
-        for (int cx = 0; cx < ca.chunkCols; ++cx) {
-            bool wet = false;
-            for (int y = 16 * cy; y < std::min(16 * cy + 16, ca.gridHeight) && !wet; ++y)
-                for (int x = 16 * cx; x < std::min(16 * cx + 16, ca.gridWidth); ++x) wet |= ca.wet[ca.cellIndex(x, y)] != 0;
-            ca.chunkState[static_cast<std::size_t>(cy) * ca.chunkCols + cx] = wet ? 2 : 0;
-        }
-    std::fill(w.ca->chunkWetSides.begin(), w.ca->chunkWetSides.end(), std::uint8_t{0});
-    for (auto _ : state) w.ca->step();
+    sleepAll(*w.ca);
+    TickTimes times;
+    for (auto _ : state) times.time([&] { w.ca->step(); });
+    times.report(state);
     reportPhases(state, *w.ca);
     state.counters["activeChunks"] = w.ca->activeChunkCount;
     state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

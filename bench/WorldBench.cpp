@@ -54,7 +54,9 @@ void BM_TickDefaultWorld(benchmark::State& state) {
     if (!w.loaded(state)) return;
     w.ca->setTickWorkers(static_cast<int>(state.range(0)) - 1);
     for (int i = 0; i < 50; ++i) w.ca->step();  // past the transients of the load
-    for (auto _ : state) w.ca->step();
+    TickTimes times;
+    for (auto _ : state) times.time([&] { w.ca->step(); });
+    times.report(state);
     countTicks(state, *w.ca);
     state.counters["drops"] = static_cast<double>(w.ca->drops.size());
 }
@@ -74,7 +76,9 @@ void BM_TickFlooded(benchmark::State& state) {
     const float savedRate = sourceRate;
     sourceRate = 1.0f;
     for (int i = 0; i < 10; ++i) w.ca->step();
-    for (auto _ : state) w.ca->step();
+    TickTimes times;
+    for (auto _ : state) times.time([&] { w.ca->step(); });
+    times.report(state);
     sourceRate = savedRate;
     countTicks(state, *w.ca);
 }

@@ -724,7 +724,7 @@ public:
     std::vector<std::int32_t> dirtChunkList;  // chunks with a DirtChunk, in order of creation
     std::vector<std::int32_t> dirtWorkList;   // chunks of the current transport pass
     std::uint32_t dirtPassCounter = 0;
-    dirt::Schedule dirtSchedule;              // the pass's stripes and who waits for whom
+    dirt::Schedule dirtSchedule;              // the pass's (and the nutrient diffusion's) stripes and who waits for whom
     DirtLedger dirtLedger;
     double dirtSourceTotals[DirtSources] = {};  // kept across clears
     std::map<std::int32_t, double> oxygenMap;   // chunk index -> level (default 1)

@@ -9,6 +9,7 @@
 #include "WaterCA.h"
 #include "climate/DayCycle.h"
 #include "climate/DirtChunk.h"
+#include "climate/DirtSchedule.h"
 #include "life/Animal.h"
 
 namespace {
@@ -86,34 +87,57 @@ void WaterCA::animalCarcass(const Animal& animal, int cause) {
     addDirt(x, y, Organic, animalSize(animal) * 0.4, DirtFromCarcasses);
 }
 
-void WaterCA::exchangeNutrient(int ax, int ay, int bx, int by, double rate, double& rounding) {
-    if (!insideGrid(bx, by)) return;
-    const std::size_t ib = cellIndex(bx, by);
-    if (mapSolidAt(ib) != Map::CellOpen || !(water[ib] >= water::WetLevel)) return;
-    float& a = chunkDirt[static_cast<std::size_t>(chunkOf(ax, ay))]->kinds[Nutrient][DirtChunk::slot(ax, ay)];
-    DirtChunk* chunkB = chunkDirt[static_cast<std::size_t>(chunkOf(bx, by))];
-    if (!chunkB) {
-        if (!(a > 0.0f)) return;
-        chunkB = &dirtChunkAt(bx, by);
+namespace {
+
+// Where the exchanges of a chunk leave their float rounding and the chunks they
+// make. Alone: the rounding summed as it comes, a chunk made put on the list at
+// once. Beside other stripes: each exchange's rounding and each chunk made
+// logged, to be booked in list order once the stripes are done.
+struct TradeBooks {
+    double* total = nullptr;
+    std::vector<double>* terms = nullptr;
+    std::vector<dirt::Schedule::Entry>* made = nullptr;
+    std::int32_t place = 0;  // the list place of the chunk trading
+    void add(double r) {
+        if (terms)
+            terms->push_back(r);
+        else
+            *total += r;
     }
-    float& b = chunkB->kinds[Nutrient][DirtChunk::slot(bx, by)];
+};
+
+void trade(WaterCA& ca, int ax, int ay, int bx, int by, double rate, TradeBooks& books) {
+    if (!ca.insideGrid(bx, by)) return;
+    const std::size_t ib = ca.cellIndex(bx, by);
+    if (ca.mapSolidAt(ib) != Map::CellOpen || !(ca.water[ib] >= water::WetLevel)) return;
+    float& a = ca.chunkDirt[static_cast<std::size_t>(ca.chunkOf(ax, ay))]->kinds[Nutrient][DirtChunk::slot(ax, ay)];
+    const std::int32_t cb = ca.chunkOf(bx, by);
+    DirtChunkSlot& slotB = ca.chunkDirt[static_cast<std::size_t>(cb)];
+    if (!slotB) {
+        if (!(a > 0.0f)) return;
+        if (books.made) {
+            slotB = std::make_unique<DirtChunk>();
+            books.made->emplace_back(books.place, cb);
+        } else {
+            ca.dirtChunkAt(bx, by);
+        }
+    }
+    float& b = slotB->kinds[Nutrient][DirtChunk::slot(bx, by)];
     if (!(a > 0.0f) && !(b > 0.0f)) return;
-    const double wA = water[cellIndex(ax, ay)], wB = water[ib];
+    const double wA = ca.water[ca.cellIndex(ax, ay)], wB = ca.water[ib];
     const double flow = (static_cast<double>(a) / wA - static_cast<double>(b) / wB) * rate * std::min(wA, wB) * 0.25;
-    auto give = [&rounding](float& from, float& to, float m) {
+    auto give = [&books](float& from, float& to, float m) {
         const float f0 = from, t0 = to;
         from = f0 - m;
         to = t0 + m;
-        rounding += ((static_cast<double>(f0) - static_cast<double>(from)) - static_cast<double>(m)) +
-                    ((static_cast<double>(t0) + static_cast<double>(m)) - static_cast<double>(to));
+        books.add(((static_cast<double>(f0) - static_cast<double>(from)) - static_cast<double>(m)) +
+                  ((static_cast<double>(t0) + static_cast<double>(m)) - static_cast<double>(to)));
     };
     if (flow > 0.0)
         give(a, b, std::min(static_cast<float>(flow), a));
     else if (flow < 0.0)
         give(b, a, std::min(static_cast<float>(-flow), b));
 }
-
-namespace {
 
 // Whether any of the 32 floats from p (two chunk rows) is above zero.
 bool anyPositive(const float* p) {
@@ -123,7 +147,49 @@ bool anyPositive(const float* p) {
     return _mm_movemask_ps(any) != 0;
 }
 
+
+// The exchanges of chunk c with its right and lower neighbours, and with the left
+// and upper ones where those held no chunk at the call (`existed`, sorted).
+void diffuseChunk(WaterCA& ca, std::int32_t c, const std::vector<std::int32_t>& existed, double rate,
+                  TradeBooks& books) {
+    auto hadChunk = [&](std::int32_t k) { return std::binary_search(existed.begin(), existed.end(), k); };
+    const int cx = c % ca.chunkCols, cy = c / ca.chunkCols;
+    const int x0 = cx * water::ChunkSize, y0 = cy * water::ChunkSize;
+    const bool leftMissing = cx > 0 && !hadChunk(c - 1);
+    const bool aboveMissing = cy > 0 && !hadChunk(c - ca.chunkCols);
+    // A pair of cells of this chunk of which neither holds nutrient exchanges
+    // nothing: such pairs are passed over before the grids are read.
+    const float* held = ca.chunkDirt[static_cast<std::size_t>(c)]->kinds[Nutrient];
+    auto mayGive = [held](int s, int t) { return held[s] > 0.0f || held[t] > 0.0f; };
+    bool quiet = false;
+    for (int s = 0; s < 256; ++s) {
+        const int col = s % 16, row = s / 16;
+        const bool left = col == 0 && leftMissing, above = row == 0 && aboveMissing;
+        // A row that begins with none in it and the row below: its inner cells get
+        // none before their turn (what its ends take comes after their pairs), so
+        // only its first and last cells are looked at.
+        if (col == 0) quiet = row < 15 && !above && !anyPositive(held + s);
+        if (quiet && col > 0 && col < 15) continue;
+        if (col < 15 && row < 15 && !left && !above && !mayGive(s, s + 1) && !mayGive(s, s + 16)) continue;
+        const int x = x0 + col, y = y0 + row;
+        if (!ca.insideGrid(x, y)) continue;
+        const std::size_t i = ca.cellIndex(x, y);
+        if (ca.mapSolidAt(i) != Map::CellOpen || !(ca.water[i] >= water::WetLevel)) continue;
+        if (col == 15 || mayGive(s, s + 1)) trade(ca, x, y, x + 1, y, rate, books);
+        // The exchange to the right may have brought this cell nutrient.
+        if (row == 15 || mayGive(s, s + 16)) trade(ca, x, y, x, y + 1, rate, books);
+        if (left) trade(ca, x, y, x - 1, y, rate, books);
+        if (above) trade(ca, x, y, x, y - 1, rate, books);
+    }
+}
+
 }  // namespace
+
+void WaterCA::exchangeNutrient(int ax, int ay, int bx, int by, double rate, double& rounding) {
+    TradeBooks books;
+    books.total = &rounding;
+    trade(*this, ax, ay, bx, by, rate, books);
+}
 
 void WaterCA::diffuseNutrient(double rate) {
     if (!(rate > 0.0)) return;
@@ -132,39 +198,41 @@ void WaterCA::diffuseNutrient(double rate) {
     const std::size_t listed = dirtChunkList.size();
     std::vector<std::int32_t> existed(dirtChunkList.begin(), dirtChunkList.end());
     std::sort(existed.begin(), existed.end());
-    auto hadChunk = [&](std::int32_t c) { return std::binary_search(existed.begin(), existed.end(), c); };
 
     double rounding = 0.0;
-    for (std::size_t n = 0; n < listed; ++n) {
-        const std::int32_t c = dirtChunkList[n];
-        const int cx = c % chunkCols, cy = c / chunkCols;
-        const int x0 = cx * water::ChunkSize, y0 = cy * water::ChunkSize;
-        const bool leftMissing = cx > 0 && !hadChunk(c - 1);
-        const bool aboveMissing = cy > 0 && !hadChunk(c - chunkCols);
-        // A pair of cells of this chunk of which neither holds nutrient exchanges
-        // nothing: such pairs are passed over before the grids are read.
-        const float* held = chunkDirt[static_cast<std::size_t>(c)]->kinds[Nutrient];
-        auto mayGive = [held](int s, int t) { return held[s] > 0.0f || held[t] > 0.0f; };
-        bool quiet = false;
-        for (int s = 0; s < 256; ++s) {
-            const int col = s % 16, row = s / 16;
-            const bool left = col == 0 && leftMissing, above = row == 0 && aboveMissing;
-            // A row that begins with none in it and the row below: its inner cells get
-            // none before their turn (what its ends take comes after their pairs), so
-            // only its first and last cells are looked at.
-            if (col == 0) quiet = row < 15 && !above && !anyPositive(held + s);
-            if (quiet && col > 0 && col < 15) continue;
-            if (col < 15 && row < 15 && !left && !above && !mayGive(s, s + 1) && !mayGive(s, s + 16)) continue;
-            const int x = x0 + col, y = y0 + row;
-            if (!insideGrid(x, y)) continue;
-            const std::size_t i = cellIndex(x, y);
-            if (mapSolidAt(i) != Map::CellOpen || !(water[i] >= water::WetLevel)) continue;
-            if (col == 15 || mayGive(s, s + 1)) exchangeNutrient(x, y, x + 1, y, rate, rounding);
-            // The exchange to the right may have brought this cell nutrient.
-            if (row == 15 || mayGive(s, s + 16)) exchangeNutrient(x, y, x, y + 1, rate, rounding);
-            if (left) exchangeNutrient(x, y, x - 1, y, rate, rounding);
-            if (above) exchangeNutrient(x, y, x, y - 1, rate, rounding);
-        }
+    // A chunk trades with the chunks beside and below it, and makes the ones left
+    // of and above it: what the dirt transport's order keeps apart (DirtSchedule.h),
+    // so on its stripes the trades come out as on one thread.
+    dirt::Schedule& plan = dirtSchedule;
+    if (tickWorkers.workers() > 0) plan.plan(dirtChunkList, listed, chunkCols, climateStripes, tickWorkers.threads());
+    if (tickWorkers.workers() == 0 || climateStripes.count() <= 1) {
+        TradeBooks books;
+        books.total = &rounding;
+        for (std::size_t n = 0; n < listed; ++n) diffuseChunk(*this, dirtChunkList[n], existed, rate, books);
+    } else {
+        struct Logged {
+            std::uint32_t stripe, first, end;  // the chunk's terms in its stripe's log
+        };
+        std::vector<std::vector<double>> terms(plan.stripes());
+        std::vector<Logged> logged(listed);
+        water::runStripes(tickWorkers, climateStripes, [&](water::Stripe&, std::size_t k) {
+            TradeBooks books;
+            books.terms = &terms[k];
+            books.made = &plan.created[k];
+            for (const std::int32_t p : plan.tasks(k)) {
+                plan.awaitTurn(p);
+                books.place = p;
+                const std::size_t first = terms[k].size();
+                diffuseChunk(*this, dirtChunkList[static_cast<std::size_t>(p)], existed, rate, books);
+                logged[static_cast<std::size_t>(p)] = {static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(first),
+                                                       static_cast<std::uint32_t>(terms[k].size())};
+                plan.finish(p);
+            }
+        });
+        for (const Logged& l : logged)
+            for (std::uint32_t j = l.first; j < l.end; ++j) rounding += terms[l.stripe][j];
+        dirt::Schedule::inOrder(plan.created, plan.merged);
+        for (const dirt::Schedule::Entry& e : plan.merged) dirtChunkList.push_back(e.second);
     }
     dirtLedger.rounding[Nutrient] += rounding;
 }

@@ -37,7 +37,10 @@ unsigned visibleBits(const DirtChunk& d, int s) {
     return bits;
 }
 
-constexpr std::size_t DirtViewChunksPerPart = 64;
+// The visible cells crowd into a few chunks of the list (a muddy pool, a bed of
+// deposits): small parts, handed out as threads come free, keep one thread from
+// holding most of them.
+constexpr std::size_t DirtViewChunksPerPart = 8;
 
 }  // namespace
 
@@ -85,7 +88,8 @@ void WaterCA::buildDirtView() {
     // In parts on the workers when there are any, joined in list order.
     const std::size_t n = dirtChunkList.size();
     const std::size_t parts =
-        std::min(static_cast<std::size_t>(tickWorkers.threads()) * 2, (n + DirtViewChunksPerPart - 1) / DirtViewChunksPerPart);
+        std::min(static_cast<std::size_t>(tickWorkers.threads()) * water::PartsPerThread,
+                 (n + DirtViewChunksPerPart - 1) / DirtViewChunksPerPart);
     if (tickWorkers.workers() == 0 || parts <= 1) {
         collectDirtView(0, n, items);
     } else {

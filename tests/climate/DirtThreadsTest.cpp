@@ -76,6 +76,61 @@ TEST(DirtThreads, FallsBesideStripeEdgesGiveTheSameBytes) {
     for (int helpers : {1, 3, 7}) EXPECT_TRUE(dirtAfter(helpers) == alone) << helpers << " helpers";
 }
 
+// Nutrient diffusing through a pool whose dirt chunks lie in random list order,
+// with every third chunk missing: chunks on either side of a stripe edge trade
+// into the same chunks and make the missing ones, so the list order must hold
+// across the stripes, for the nutrient, the chunks made and the rounding.
+struct DiffusionBytes {
+    std::vector<unsigned char> bytes;
+    std::vector<std::int32_t> list;
+    std::size_t made = 0, edgeChunks = 0;
+};
+
+DiffusionBytes diffusionAfter(int helpers) {
+    TestWorld w(24, 12);
+    WaterCA& ca = *w.ca;
+    ca.dirtSchedule.chunksPerStripe = 1;
+    ca.setTickWorkers(helpers);
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (int y = 0; y < ca.gridHeight; ++y)
+        for (int x = 0; x < ca.gridWidth; ++x) w.put(x, y, 0.3f + u(rng));
+    std::vector<std::int32_t> chunks;
+    for (std::int32_t c = 0; c < ca.chunkCols * ca.chunkRows; ++c)
+        if (c % 3 != 1) chunks.push_back(c);
+    std::shuffle(chunks.begin(), chunks.end(), rng);
+    for (const std::int32_t c : chunks) {
+        DirtChunk& d = ca.dirtChunkAt(16 * (c % ca.chunkCols), 16 * (c / ca.chunkCols));
+        for (float& v : d.kinds[Nutrient])
+            if (u(rng) < 0.2f) v = 0.01f * u(rng);
+    }
+    DiffusionBytes out;
+    const std::size_t before = ca.dirtChunkList.size();
+    for (int k = 0; k < 4; ++k) {
+        ca.diffuseNutrient(0.25);
+        out.edgeChunks += ca.dirtSchedule.edgeChunks();
+    }
+    out.made = ca.dirtChunkList.size() - before;
+    out.list = ca.dirtChunkList;
+    for (const auto& d : ca.chunkDirt)
+        if (d) out.bytes.insert(out.bytes.end(), reinterpret_cast<const unsigned char*>(d->kinds[Nutrient]),
+                                reinterpret_cast<const unsigned char*>(d->kinds[Nutrient] + 256));
+    const auto* r = reinterpret_cast<const unsigned char*>(&ca.dirtLedger.rounding[Nutrient]);
+    out.bytes.insert(out.bytes.end(), r, r + sizeof(double));
+    return out;
+}
+
+TEST(DirtThreads, NutrientDiffusionOnStripesGivesTheSameBytes) {
+    const DiffusionBytes alone = diffusionAfter(0);
+    EXPECT_GT(alone.made, 0u) << "the trades made missing chunks";
+    for (int helpers : {1, 3, 7}) {
+        const DiffusionBytes d = diffusionAfter(helpers);
+        EXPECT_GT(d.edgeChunks, 0u) << helpers << " helpers";
+        EXPECT_EQ(d.list, alone.list) << helpers << " helpers";
+        EXPECT_TRUE(d.bytes == alone.bytes) << helpers << " helpers";
+    }
+}
+
 // The ecology step in parts: algae, nutrient and organic matter in a lake and
 // on the dry earth beside it, where the decay feeds the earth tiles that
 // chunks of several parts share.
