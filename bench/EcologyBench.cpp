@@ -61,10 +61,11 @@ BENCHMARK(BM_DirtEcologyStep)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // with a budget in every dirty chunk.
 void BM_DirtEcologyDiffusion(benchmark::State& state) {
     DirtyOcean o;
+    o.ca->setTickWorkers(static_cast<int>(state.range(0)) - 1);
     const double rate = std::min(1000.0 * 10.0 * 100.0 / 120000.0, 0.25);
     for (auto _ : state) o.ca->diffuseNutrient(rate);
 }
-BENCHMARK(BM_DirtEcologyDiffusion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirtEcologyDiffusion)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DirtEcologyOxygen(benchmark::State& state) {
     DirtyOcean o;
