@@ -178,7 +178,10 @@ long Map::loadLayers(const unsigned char* bytes) {
             }
         }
     }
-    if (changed) raiseChangeCounter();
+    if (changed) {
+        raiseChangeCounter();
+        solidCellsWritten();
+    }
     return removed;
 }
 
@@ -203,6 +206,7 @@ void Map::openSolidCells() {
         relaxedFill(row, static_cast<std::size_t>(cellWidth), CellOpen);
         relaxedFill(row + cellWidth, static_cast<std::size_t>(cellStride - cellWidth), CellCovered);
     }
+    solidCellsWritten();
 }
 
 void Map::clearSolidCells() {
@@ -285,6 +289,7 @@ void Map::updateTileCells(int x, int y) {
         }
     }
     if (changed) {
+        solidCellsWritten();
         // Cells are written before the position is queued: a reader that takes it sees them.
         std::lock_guard<std::mutex> lock(changeMutex);
         changedTiles.push_back(TilePos{x, y});

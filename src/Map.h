@@ -227,7 +227,12 @@ public:
     void setSolidCell(int cx, int cy, std::uint8_t v) {
         kestle::relaxedStore(solidCells[static_cast<std::size_t>(cy) * cellStride + cx], v);
         cellsFollowTiles.store(false, std::memory_order_relaxed);
+        solidCellsWritten();
     }
+    // Raised after every write to the covered-cell layer: whoever reads a value
+    // sees the cells as they were written before it. The automaton copies the
+    // layer's cells again only once it has moved.
+    std::uint64_t solidRevision() const { return solidRevisionCount.load(std::memory_order_acquire); }
     std::uint8_t wetCellAt(int cx, int cy) const {
         return kestle::relaxedLoad(wetCells[static_cast<std::size_t>(cy) * cellStride + cx]);
     }
@@ -265,6 +270,7 @@ private:
     std::vector<std::uint8_t> solidCells;
     std::vector<std::uint8_t> wetCells;
     std::atomic<std::int32_t> changeCounter{1};
+    std::atomic<std::uint64_t> solidRevisionCount{1};
     std::mutex changeMutex;
     std::vector<TilePos> changedTiles;
     bool fullRefresh = false;
@@ -298,6 +304,7 @@ private:
     TileId rawTile(int layer, int x, int y) const { return kestle::relaxedLoad(layers[layer][tileIndex(x, y)]); }
     void writeTile(int layer, int x, int y, TileId id) { kestle::relaxedStore(layers[layer][tileIndex(x, y)], id); }
     void raiseChangeCounter() { changeCounter.fetch_add(1, std::memory_order_acq_rel); }
+    void solidCellsWritten() { solidRevisionCount.fetch_add(1, std::memory_order_acq_rel); }
     // Sides toward which (x, y) links: pump neighbours and hoses that point at it.
     int linkMask(int x, int y) const;
 };

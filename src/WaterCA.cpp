@@ -78,6 +78,7 @@ void WaterCA::attachTo(Map& m) {
 
     chunkCols = (gridWidth + water::ChunkSize - 1) / water::ChunkSize;
     chunkRows = (gridHeight + water::ChunkSize - 1) / water::ChunkSize;
+    solidCopied.assign(static_cast<std::size_t>(chunkCols) * static_cast<std::size_t>(chunkRows), 0);
     const std::size_t chunks = static_cast<std::size_t>(chunkCols) * chunkRows;
     chunkState.assign(chunks, 0);
     chunkWetSides.assign(chunks, 0);

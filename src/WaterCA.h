@@ -583,6 +583,7 @@ public:
     std::vector<float> excessHead;
     std::vector<std::uint8_t> confined;
     std::vector<std::uint8_t> solid;
+    std::vector<std::uint64_t> solidCopied;  // per chunk: the map's solid revision its cells were copied at (0: never)
     std::vector<float> calmSnapshot;
 
     // 3. per-column work arrays of the flow step

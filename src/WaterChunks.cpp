@@ -115,13 +115,29 @@ void WaterCA::markActiveChunks() {
 
     buildActiveRuns();
 
-    // Tile and ice changes reach the computed chunks here; inactive ones keep their copy.
-    water::runStripes(tickWorkers, refreshStripes, [this](water::Stripe& stripe, std::size_t) {
+    // Tile and ice changes reach the computed chunks here; inactive ones keep their
+    // copy. A chunk copied since the map's layer last moved has its cells already.
+    const std::uint64_t revision = map ? map->solidRevision() : 0;
+    water::runStripes(tickWorkers, refreshStripes, [this, revision](water::Stripe& stripe, std::size_t) {
         for (const water::StripeRun& run : stripe.runs) {
+            std::uint64_t* copied = &solidCopied[static_cast<std::size_t>(run.cy) * static_cast<std::size_t>(chunkCols)];
             const int yEnd = std::min(CS * run.cy + CS, gridHeight);
-            for (int y = CS * run.cy; y < yEnd; ++y) {
-                const std::size_t i = cellIndex(run.x0, y);
-                kestle::relaxedCopyBytes(&solid[i], mapSolid + i, static_cast<std::size_t>(run.x1 - run.x0));
+            // The stale chunks of the run, a stretch of them at a time.
+            for (int x0 = run.x0; x0 < run.x1;) {
+                if (copied[x0 / CS] == revision) {
+                    x0 = std::min(x0 / CS * CS + CS, run.x1);
+                    continue;
+                }
+                int x1 = x0;
+                while (x1 < run.x1 && copied[x1 / CS] != revision) {
+                    copied[x1 / CS] = revision;
+                    x1 = std::min(x1 / CS * CS + CS, run.x1);
+                }
+                for (int y = CS * run.cy; y < yEnd; ++y) {
+                    const std::size_t i = cellIndex(x0, y);
+                    kestle::relaxedCopyBytes(&solid[i], mapSolid + i, static_cast<std::size_t>(x1 - x0));
+                }
+                x0 = x1;
             }
         }
     });

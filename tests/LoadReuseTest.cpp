@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -118,6 +119,25 @@ TEST_P(LoadReuse, EveryLoadMatchesAFreshWorld) {
         const std::string path = dir + name;
         ca->loadMap(path);
         EXPECT_TRUE(snapshot(map, *ca) == freshLoad(path)) << name;
+    }
+}
+
+// The automaton's copy of the covered cells follows each load into chunks that
+// stay active from one load to the next.
+TEST_F(LoadReuse, ActiveChunksTakeTheCoveredCellsOfEachLoad) {
+    const std::string dir = worldFolder();
+    Map map;
+    map.setShapeMasks(testShapeMasks());
+    auto ca = std::make_unique<WaterCA>();
+    ca->attachTo(map);
+    for (const char* name : {"reuse-a.map", "reuse-b.map", "reuse-a.map", "reuse-b.map"}) {
+        ca->loadMap(dir + name);
+        std::fill(ca->chunkState.begin(), ca->chunkState.end(), std::uint8_t{1});
+        ca->markActiveChunks();
+        std::size_t differ = 0;
+        for (int y = 0; y < map.getCellHeight(); ++y)
+            for (int x = 0; x < map.getCellWidth(); ++x) differ += ca->solid[ca->cellIndex(x, y)] != map.solidCellAt(x, y);
+        EXPECT_EQ(differ, 0u) << name;
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "WaterTestWorld.h"
 #include "WaterTunables.h"
 
@@ -111,6 +113,47 @@ TEST(WaterChunkActivity, ActiveChunksTakeTheMapSolidity) {
     w.stone(6, 6);  // chunk (3, 3) is not active: keeps its old copy
     w.ca->markActiveChunks();
     EXPECT_EQ(w.ca->solid[w.ca->cellIndex(48, 48)], 0);
+}
+
+// The refresh copies a chunk again only once the map's covered cells moved:
+// each way the map writes them must reach a chunk that stays active, and a
+// chunk that was inactive meanwhile takes them when it wakes.
+TEST(WaterChunkActivity, ActiveChunksTakeEveryChangeOfTheMapSolidity) {
+    TestWorld w;
+    w.ca->chunkState[5] = Awake;
+    w.ca->markActiveChunks();
+    auto sameAsMap = [&](int cx, int cy) {
+        for (int y = 16 * cy; y < 16 * cy + 16; ++y)
+            for (int x = 16 * cx; x < 16 * cx + 16; ++x)
+                if (w.ca->solid[w.ca->cellIndex(x, y)] != w.map.solidCellAt(x, y)) return false;
+        return true;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"a stone tile", [&] { w.stone(2, 2); }},
+        {"ice on a cell", [&] { w.map.setSolidCell(20, 25, Map::CellIce); }},
+        {"the tile taken away", [&] { w.map.setTile(2, 2, tile::Empty, 0); }},
+        {"all cells opened", [&] { w.map.clearSolidCells(); }},
+        {"a whole refresh", [&] {
+             w.stone(3, 3);
+             w.map.setSolidCell(26, 17, Map::CellIce);
+             w.map.refreshAll();
+         }},
+        {"nothing", [] {}},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        w.ca->markActiveChunks();
+        EXPECT_TRUE(sameAsMap(1, 1)) << c.name;
+    }
+    w.stone(6, 6);  // chunk (3, 3) is inactive: it keeps its copy until it wakes
+    w.ca->markActiveChunks();
+    EXPECT_EQ(w.ca->solid[w.ca->cellIndex(48, 48)], 0);
+    w.ca->chunkState[15] = Awake;
+    w.ca->markActiveChunks();
+    EXPECT_TRUE(sameAsMap(3, 3));
 }
 
 TEST(WaterChunkWake, MapChangesAndWakeCalls) {
