@@ -684,14 +684,16 @@ std::int64_t WaterCA::horizontalPass() {
 }
 
 // Alone, a stripe runs the head and the flux part of each row in turn. Beside
-// others, its head part runs a chunk row ahead, H(g0), H(g1), F(g0), H(g2), F(g1), ...,
-// and the flux part of a chunk row whose runs go on across a seam waits until the
-// stripe beside has finished the head part of that chunk row; its seam records then
-// hold all the flux part reads of the other side. No wait can close a circle: the
-// flux part of chunk row c waits only for the head part of c, which a neighbour
-// reaches after nothing but its flux parts of earlier chunk rows (whose waits were met
-// when this stripe finished their head parts) and the row marks of the relaxation,
-// which wait within the head part of one row, left to right and back, as alone.
+// others, its head part runs FlowLead chunk rows ahead, H(g0), H(g1), H(g2), F(g0),
+// H(g3), F(g1), ..., so that a neighbour held up now and then (its core lent out,
+// its memory slower) does not hold this stripe up at once; the flux part of a chunk
+// row whose runs go on across a seam waits until the stripe beside has finished the
+// head part of that chunk row; its seam records then hold all the flux part reads
+// of the other side. No wait can close a circle: the flux part of chunk row c waits
+// only for the head part of c, which a neighbour reaches after nothing but its flux
+// parts of earlier chunk rows (whose waits were met when this stripe finished their
+// head parts) and the row marks of the relaxation, which wait within the head part
+// of one row, left to right and back, as alone.
 void WaterCA::flowStripe(water::Stripe& stripe, const water::StripeSides& sides) {
     const std::vector<water::StripeRun>& runs = stripe.runs;
     const bool alone = !sides.left && !sides.right;
@@ -745,18 +747,30 @@ void WaterCA::flowStripe(water::Stripe& stripe, const water::StripeSides& sides)
                            stripe.confinedRows[k * CS + static_cast<std::size_t>(y - y0)] != 0);
         }
     };
-    std::size_t lastBegin = 0, lastEnd = 0;  // the chunk row whose flux part is due
-    int slot = 0;
+    // The chunk rows whose head part is done and flux part due, oldest first; chunk
+    // row k of the stripe uses slot k mod Slots, free again once its flux part ran.
+    constexpr int Slots = water::Stripe::FlowLead + 1;
+    struct Due {
+        std::size_t begin, end;
+    } due[Slots];
+    int dueFirst = 0, dueCount = 0, slot = 0;
+    auto fluxOldest = [&] {
+        fluxRows(due[dueFirst].begin, due[dueFirst].end, dueFirst);
+        dueFirst = (dueFirst + 1) % Slots;
+        --dueCount;
+    };
     for (std::size_t begin = 0; begin < runs.size();) {
         const std::size_t end = groupEnd(begin);
         headRows(begin, end, slot);
-        if (!alone && lastEnd > lastBegin) fluxRows(lastBegin, lastEnd, slot ^ 1);
-        lastBegin = begin;
-        lastEnd = end;
-        slot ^= 1;
+        if (!alone) {
+            due[slot] = {begin, end};
+            ++dueCount;
+            if (dueCount > water::Stripe::FlowLead) fluxOldest();
+        }
+        slot = (slot + 1) % Slots;
         begin = end;
     }
-    if (!alone && lastEnd > lastBegin) fluxRows(lastBegin, lastEnd, slot ^ 1);
+    while (dueCount > 0) fluxOldest();
     stripe.reachRow(std::numeric_limits<std::int32_t>::max());
     stripe.headDone.reach(std::numeric_limits<std::int32_t>::max());
 }

@@ -58,8 +58,8 @@ void Stripes::prepareFlow(std::int32_t gridWidth, std::int32_t gridHeight) {
     for (std::size_t k = 0; k < used; ++k) {
         Stripe& s = *all[k];
         s.flowStride = W;
-        s.headBuf.resize(2 * CS * W);
-        s.condBuf.resize(2 * CS * W);
+        s.headBuf.resize((Stripe::FlowLead + 1) * CS * W);
+        s.condBuf.resize((Stripe::FlowLead + 1) * CS * W);
         for (int r = 0; r < 2; ++r) {
             s.aboveA[r].resize(W);
             s.aboveB[r].resize(W);
