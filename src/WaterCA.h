@@ -378,8 +378,8 @@ public:
     // --- climate/TempTick.cpp: the temperature model over this automaton ---
     TempGrid tempGrid();
     void tempBlockUpdate(std::int32_t chunk, const TempParams& p);
-    // The tick's chunks per chunk column, and the stripes the tick cuts by them.
-    std::vector<std::int32_t> tempColumnWeights;
+    // The tick's chunks, and the stripes the tick cuts by them.
+    TempTickList tempTickList;
     water::Stripes climateStripes{8};
     void buildTempView();
 

@@ -46,6 +46,15 @@ struct TempParams {
     float sun[256] = {};  // sun heat by depth
 };
 
+// The chunks a tick updates, in the one-thread order, with what each waits for
+// when its column is a stripe's edge: the last chunk of the tick before it in
+// the column to its left and in the one to its right (-1: none).
+struct TempTickList {
+    std::vector<std::int32_t> chunks, waitLeft, waitRight;
+    std::vector<std::int32_t> perColumn;     // chunks of the tick per column
+    std::vector<std::int32_t> lastInColumn;  // while the list is made
+};
+
 // Conduction weights of the 16 x 16 cells of a chunk, one plane per neighbour:
 // up, down, left, right; each already holds 0.5 * dtSub, both presence masks and
 // the pair's coefficient.

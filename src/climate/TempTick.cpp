@@ -30,67 +30,70 @@ void WaterCA::tempTick() {
     const TempParams p = TempModel::parameters(timeLapseFactor.load(std::memory_order_acquire), simulationTime,
                                                timeOfYear.load(std::memory_order_acquire) / water::YearLength,
                                                airTemperature());
-    // The chunks of this tick, every 20th (tempBlockUpdate each), in stripes of
-    // chunk columns. A chunk reads the stores of its own column and the two beside
+    // The chunks of this tick, every 20th that holds water or a store
+    // (tempBlockUpdate each), in stripes of chunk columns. A chunk reads the stores of its own column and the two beside
     // it, and writes only in its own column (its overturn reaches below): chunks
     // two columns apart never meet. So only a chunk in a stripe's edge column
     // waits, for the neighbour to finish the chunks of the column beside it that
     // come before it in the one-thread order; each stripe marks the last chunk
     // it finished.
     const std::int32_t first = static_cast<std::int32_t>((tickCount % 20 + 20) % 20);
-    std::vector<std::int32_t>& weight = tempColumnWeights;
-    weight.assign(static_cast<std::size_t>(chunkCols), 0);
-    std::int64_t total = 0;
-    for (std::size_t b = static_cast<std::size_t>(first); b < chunkTemp.size(); b += 20)
-        if (chunkState[b] != 0 || chunkTemp[b]) {
-            ++weight[b % static_cast<std::size_t>(chunkCols)];
-            ++total;
-        }
-    climateStripes.cut(weight, total,
+    TempTickList& list = tempTickList;
+    list.chunks.clear();
+    list.waitLeft.clear();
+    list.waitRight.clear();
+    list.perColumn.assign(static_cast<std::size_t>(chunkCols), 0);
+    list.lastInColumn.assign(static_cast<std::size_t>(chunkCols), -1);
+    for (std::size_t b = static_cast<std::size_t>(first); b < chunkTemp.size(); b += 20) {
+        if (chunkState[b] == 0 && !chunkTemp[b]) continue;  // dry, no store: nothing to do
+        const std::size_t cx = b % static_cast<std::size_t>(chunkCols);
+        list.chunks.push_back(static_cast<std::int32_t>(b));
+        list.waitLeft.push_back(cx > 0 ? list.lastInColumn[cx - 1] : -1);
+        list.waitRight.push_back(cx + 1 < static_cast<std::size_t>(chunkCols) ? list.lastInColumn[cx + 1] : -1);
+        list.lastInColumn[cx] = static_cast<std::int32_t>(b);
+        ++list.perColumn[cx];
+    }
+    const std::int64_t total = static_cast<std::int64_t>(list.chunks.size());
+    climateStripes.cut(list.perColumn, total,
                        std::min<std::int64_t>(tickWorkers.threads(),
                                               total / std::min(climateStripes.chunksPerThread,
                                                                water::chunksPerPart(water::cost::TempNs))));
     climateStripes.resetMarks();
     const TempGrid grid = tempGrid();
-    // The last chunk of this tick in column col before chunk `before`, -1 for none.
-    auto lastBefore = [&](std::int32_t col, std::int32_t before) {
-        for (std::int32_t c = before - 1 - ((before - 1 - col) % chunkCols + chunkCols) % chunkCols; c >= 0;
-             c -= chunkCols)
-            if ((c - first) % 20 == 0) return c;
-        return std::int32_t{-1};
-    };
     water::runStripes(tickWorkers, climateStripes, [&](water::Stripe& stripe, std::size_t k) {
         water::Stripe* left = climateStripes.left(k);
         water::Stripe* right = climateStripes.right(k);
         TempModel model(grid);
         model.ownColumns(stripe.c0, stripe.c1);
-        // This stripe's chunks of the tick in order. The lines a chunk reads lie far
+        // This stripe's chunks of the list in order. The lines a chunk reads lie far
         // from the last one's and most of them are not in the cache: while one chunk
         // is updated, those of the chunk Ahead places on are asked for.
-        auto next = [&](std::int32_t from) {
-            for (std::int32_t c = from; c < static_cast<std::int32_t>(chunkTemp.size()); c += 20) {
-                const std::int32_t cx = c % chunkCols;
-                if (cx >= stripe.c0 && cx < stripe.c1) return c;
+        const std::size_t n = list.chunks.size();
+        auto next = [&](std::size_t from) {
+            for (std::size_t i = from; i < n; ++i) {
+                const std::int32_t cx = list.chunks[i] % chunkCols;
+                if (cx >= stripe.c0 && cx < stripe.c1) return i;
             }
-            return std::int32_t{-1};
+            return n;
         };
+        auto chunkAt = [&](std::size_t i) { return i < n ? list.chunks[i] : std::int32_t{-1}; };
         constexpr int Ahead = 3;
-        std::int32_t queue[Ahead + 1];  // the chunk being updated and those after it
-        queue[0] = next(first);
-        for (int k = 1; k <= Ahead; ++k) queue[k] = queue[k - 1] < 0 ? -1 : next(queue[k - 1] + 20);
-        for (int k = 0; k < Ahead; ++k)
-            for (int part = 0; queue[k] >= 0 && part < TempModel::PrefetchParts; ++part) model.prefetch(queue[k], part);
-        for (; queue[0] >= 0;) {
-            const std::int32_t c = queue[0], cx = c % chunkCols;
-            const bool edge = (left && cx == stripe.c0) || (right && cx == stripe.c1 - 1);
-            if (left && cx == stripe.c0)
-                if (const std::int32_t wait = lastBefore(cx - 1, c); wait >= 0) left->last.await(wait);
-            if (right && cx == stripe.c1 - 1)
-                if (const std::int32_t wait = lastBefore(cx + 1, c); wait >= 0) right->last.await(wait);
-            model.blockUpdate(c, p, queue[Ahead]);
-            if (edge) stripe.last.reach(c);
-            for (int k = 0; k < Ahead; ++k) queue[k] = queue[k + 1];
-            queue[Ahead] = queue[Ahead - 1] < 0 ? -1 : next(queue[Ahead - 1] + 20);
+        std::size_t queue[Ahead + 1];  // the entry being updated and those after it
+        queue[0] = next(0);
+        for (int q = 1; q <= Ahead; ++q) queue[q] = queue[q - 1] >= n ? n : next(queue[q - 1] + 1);
+        for (int q = 0; q < Ahead; ++q)
+            for (int part = 0; queue[q] < n && part < TempModel::PrefetchParts; ++part)
+                model.prefetch(chunkAt(queue[q]), part);
+        for (; queue[0] < n;) {
+            const std::size_t i = queue[0];
+            const std::int32_t c = list.chunks[i], cx = c % chunkCols;
+            const bool atLeft = left && cx == stripe.c0, atRight = right && cx == stripe.c1 - 1;
+            if (atLeft && list.waitLeft[i] >= 0) left->last.await(list.waitLeft[i]);
+            if (atRight && list.waitRight[i] >= 0) right->last.await(list.waitRight[i]);
+            model.blockUpdate(c, p, chunkAt(queue[Ahead]));
+            if (atLeft || atRight) stripe.last.reach(c);
+            for (int q = 0; q < Ahead; ++q) queue[q] = queue[q + 1];
+            queue[Ahead] = queue[Ahead - 1] >= n ? n : next(queue[Ahead - 1] + 1);
         }
     });
     TempModel(grid).heatSunTiles(sunTiles, p.sunTileHeat);
