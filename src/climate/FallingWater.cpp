@@ -57,7 +57,26 @@ void WaterCA::fallingWater() {
                           [this](water::Stripe& stripe, std::size_t k) { findFalls(stripe, k); });
     }
     fallSpotsReady = false;
-    for (const water::RunSpot& s : water::inSweepOrder(fallSpotsFound, lightStripes.count())) fallingCell(s.x, s.y);
+    const std::vector<water::RunSpot>& spots = water::inSweepOrder(fallSpotsFound, lightStripes.count());
+    // The stripes wrote the spots' lines on their own cores: the lines of the
+    // spots a few ahead are asked for while one falls.
+    constexpr std::size_t Ahead = 8;
+    const std::size_t W = static_cast<std::size_t>(gridStride);
+    auto ask = [&](std::size_t k) {
+        if (k >= spots.size()) return;
+        const std::size_t i = cellIndex(spots[k].x, spots[k].y);
+        for (const std::size_t j : {i, i + W, i + 2 * W}) {
+            __builtin_prefetch(&water[j]);
+            __builtin_prefetch(mapSolid + j);
+        }
+        __builtin_prefetch(&solid[i]);
+        __builtin_prefetch(&flux[i > 0 ? i - 1 : i]);
+    };
+    for (std::size_t k = 0; k < Ahead; ++k) ask(k);
+    for (std::size_t k = 0; k < spots.size(); ++k) {
+        ask(k + Ahead);
+        fallingCell(spots[k].x, spots[k].y);
+    }
 }
 
 void WaterCA::findFalls(const water::Stripe& stripe, std::size_t k, bool copyFirst) {
