@@ -31,12 +31,12 @@ void WaterCA::tempTick() {
                                                timeOfYear.load(std::memory_order_acquire) / water::YearLength,
                                                airTemperature());
     // The chunks of this tick, every 20th that holds water or a store
-    // (tempBlockUpdate each), in stripes of chunk columns. A chunk reads the stores of its own column and the two beside
-    // it, and writes only in its own column (its overturn reaches below): chunks
-    // two columns apart never meet. So only a chunk in a stripe's edge column
-    // waits, for the neighbour to finish the chunks of the column beside it that
-    // come before it in the one-thread order; each stripe marks the last chunk
-    // it finished.
+    // (tempBlockUpdate each), in stripes of chunk columns. A chunk reads the stores
+    // of its own column and the two beside it, and writes only in its own column
+    // (its overturn reaches below): chunks two columns apart never meet. So only a
+    // chunk in a stripe's edge column waits, for the neighbour to finish the chunks
+    // of the column beside it that come before it in the one-thread order; each
+    // stripe marks the last chunk it finished.
     const std::int32_t first = static_cast<std::int32_t>((tickCount % 20 + 20) % 20);
     TempTickList& list = tempTickList;
     list.chunks.clear();
