@@ -144,14 +144,19 @@ void WaterCA::copyRun(int cy, int x0, int x1) {
         int k = 0;
         for (; k + 16 <= n; k += 16) {
             const std::size_t i = row + static_cast<std::size_t>(k);
+            // Bits set in a nibble: counted here, as the build has no popcount
+            // instruction and the builtin calls a library function per line.
+            constexpr std::uint8_t NibbleBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
             unsigned changed = 0;
+            int changedCount = 0;
             for (int q = 0; q < 4; ++q) {
                 const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&newWater[i + 4 * q]));
                 const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&water[i + 4 * q]));
                 const unsigned same = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(now, was))));
                 changed |= (~same & 0xFu) << (4 * q);
+                changedCount += NibbleBits[~same & 0xFu];
             }
-            if (__builtin_popcount(changed) > 4) {
+            if (changedCount > 4) {
                 // Moving water changes most cells of a line, and the line is
                 // written either way: all sixteen in a row, without a branch each.
                 for (int q = 0; q < 16; ++q) publishWater(i + static_cast<std::size_t>(q), newWater[i + static_cast<std::size_t>(q)]);
