@@ -56,14 +56,22 @@ std::string worldFolder() {
     return dir;
 }
 
+// A full-size map with the given tile shapes and an automaton attached to it.
+struct LoadWorld {
+    explicit LoadWorld(const std::vector<std::uint64_t>& masks = testShapeMasks()) {
+        map.setShapeMasks(masks);
+        ca = std::make_unique<WaterCA>();
+        ca->attachTo(map);
+    }
+    Map map;
+    std::unique_ptr<WaterCA> ca;
+};
+
 // What a world made for this file alone holds after loading it.
 Snapshot freshLoad(const std::string& path, const std::vector<std::uint64_t>& masks = testShapeMasks()) {
-    Map map;
-    map.setShapeMasks(masks);
-    auto ca = std::make_unique<WaterCA>();
-    ca->attachTo(map);
-    ca->loadMap(path);
-    return snapshot(map, *ca);
+    LoadWorld w(masks);
+    w.ca->loadMap(path);
+    return snapshot(w.map, *w.ca);
 }
 
 std::string readAll(const std::string& path) {
@@ -77,10 +85,9 @@ protected:
     // short inside its layers.
     static void SetUpTestSuite() {
         const std::string dir = worldFolder();
-        Map map;
-        map.setShapeMasks(testShapeMasks());
-        auto ca = std::make_unique<WaterCA>();
-        ca->attachTo(map);
+        LoadWorld w;
+        Map& map = w.map;
+        std::unique_ptr<WaterCA>& ca = w.ca;
         for (int x = 0; x < 512; ++x) map.setTile(x, 140, tile::Stone, 0);
         for (int x = 100; x < 140; ++x) map.setTile(x, 139, tile::Earth, 1);
         ca->run([&] {
@@ -109,10 +116,9 @@ protected:
 
 TEST_P(LoadReuse, EveryLoadMatchesAFreshWorld) {
     const std::string dir = worldFolder();
-    Map map;
-    map.setShapeMasks(testShapeMasks());
-    auto ca = std::make_unique<WaterCA>();
-    ca->attachTo(map);
+    LoadWorld w;
+    Map& map = w.map;
+    std::unique_ptr<WaterCA>& ca = w.ca;
     ca->setLoadsOnly(GetParam());
     for (const char* name : {"reuse-a.map", "reuse-b.map", "reuse-short.map", "reuse-a.map", "reuse-a.map",
                              "reuse-b.map", "no-such.map", "reuse-b.map"}) {
@@ -126,10 +132,9 @@ TEST_P(LoadReuse, EveryLoadMatchesAFreshWorld) {
 // stay active from one load to the next.
 TEST_F(LoadReuse, ActiveChunksTakeTheCoveredCellsOfEachLoad) {
     const std::string dir = worldFolder();
-    Map map;
-    map.setShapeMasks(testShapeMasks());
-    auto ca = std::make_unique<WaterCA>();
-    ca->attachTo(map);
+    LoadWorld w;
+    Map& map = w.map;
+    std::unique_ptr<WaterCA>& ca = w.ca;
     for (const char* name : {"reuse-a.map", "reuse-b.map", "reuse-a.map", "reuse-b.map"}) {
         ca->loadMap(dir + name);
         std::fill(ca->chunkState.begin(), ca->chunkState.end(), std::uint8_t{1});
@@ -146,10 +151,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, LoadReuse, ::testing::Values(false, true),
 
 TEST_F(LoadReuse, IceOrNewShapesBetweenLoadsMakeTheNextRefreshWhole) {
     const std::string path = worldFolder() + "reuse-a.map";
-    Map map;
-    map.setShapeMasks(testShapeMasks());
-    auto ca = std::make_unique<WaterCA>();
-    ca->attachTo(map);
+    LoadWorld w;
+    Map& map = w.map;
+    std::unique_ptr<WaterCA>& ca = w.ca;
     ca->loadMap(path);
     map.setSolidCell(5, 5, Map::CellIce);
     ca->loadMap(path);
@@ -217,10 +221,9 @@ TEST(LoadReuseShapes, PartialShapesInEveryLayerMatchAFreshWorld) {
     };
     for (const auto& [name, id] : files) writeTiles(dir + name, id);
 
-    Map map;
-    map.setShapeMasks(partialShapeMasks());
-    auto ca = std::make_unique<WaterCA>();
-    ca->attachTo(map);
+    LoadWorld w(partialShapeMasks());
+    Map& map = w.map;
+    std::unique_ptr<WaterCA>& ca = w.ca;
     for (const char* name : {"shapes-a.map", "shapes-b.map", "shapes-c.map", "shapes-a.map", "shapes-d.map",
                              "shapes-b.map", "shapes-c.map"}) {
         const std::string path = dir + name;
