@@ -251,6 +251,7 @@ public:
     // --- horizontal flux (WaterFlux.cpp) ---
     void flowPass();
     void flowRowInner(int y, int x0, int x1, float* out);
+    void askNextHeadRow(std::size_t rowStart, int y, int x) const;
     void flowRowEdge(int y, int x0, int x1, float* out);
     void flowRow(int y, int x0, int x1, float* out);
     float downwardMove(int x, int y, bool edge) const;

@@ -583,13 +583,33 @@ unsigned WaterCA::belowActiveBits(int x, int y) const {
            (first < CS && chunkActive[c + 1] ? (0xFFFFu << first) & 0xFFFFu : 0u);
 }
 
+// The lines the head part of the next row will want first, a block ahead of its
+// turn: a stripe's row piece starts on a new page, where the hardware's
+// look-ahead starts again from nothing.
+void WaterCA::askNextHeadRow(std::size_t i, int y, int x) const {
+    if (y + 2 >= gridHeight) return;
+    const std::size_t W = static_cast<std::size_t>(gridStride);
+    const std::size_t j = i + W + static_cast<std::size_t>(x);
+    __builtin_prefetch(&water[j + W]);
+    __builtin_prefetch(&stackBelow[j]);
+    __builtin_prefetch(&excessHead[j]);
+    __builtin_prefetch(&downFlow[j], 1);
+    __builtin_prefetch(&flux[j], 1);
+    if ((x & 63) == 0) {
+        __builtin_prefetch(&solid[j + W]);
+        __builtin_prefetch(&confined[j], 1);
+    }
+}
+
 void WaterCA::flowRowInner(int y, int x0, int x1, float* out) {
     const std::size_t i = cellIndex(0, y);
     const std::size_t W = static_cast<std::size_t>(gridStride);
     int x = x0;
-    for (; x + 16 <= x1; x += 16)
+    for (; x + 16 <= x1; x += 16) {
+        askNextHeadRow(i, y, x);
         downBlock(&water[i + x], &water[i + W + x], &solid[i + x], &solid[i + W + x], &confined[i + x], 0xFFFFu, moveCap,
                   out + x);
+    }
     for (; x < x1; ++x) out[x] = downwardMove(x, y, false);
 }
 
@@ -601,9 +621,11 @@ void WaterCA::flowRowEdge(int y, int x0, int x1, float* out) {
     const std::size_t i = cellIndex(0, y);
     const std::size_t W = static_cast<std::size_t>(gridStride);
     int x = x0;
-    for (; x + 16 <= x1; x += 16)
+    for (; x + 16 <= x1; x += 16) {
+        askNextHeadRow(i, y, x);
         downBlock(&water[i + x], &water[i + W + x], &solid[i + x], &solid[i + W + x], &confined[i + x],
                   belowActiveBits(x, y), moveCap, out + x);
+    }
     for (; x < x1; ++x) out[x] = downwardMove(x, y, true);
 }
 
@@ -888,7 +910,13 @@ void WaterCA::fluxRunRow(const water::StripeSides& sides, const water::StripeRun
         row.pNext = s.flux0;
     }
     const int planeRow = y % CS;
+    const bool nextRow = y + 1 < gridHeight;
     for (int xs = x0; xs < x1; xs += CS) {
+        // The lines of the next row only this part touches, a block ahead.
+        if (nextRow) {
+            __builtin_prefetch(&newWater[r + static_cast<std::size_t>(gridStride + xs)], 1);
+            if (((xs - x0) & 63) == 0) __builtin_prefetch(&wet[r + static_cast<std::size_t>(gridStride + xs)], 1);
+        }
         const float edge = xs == x0 ? leftEdge : fl[xs - 1];
         const std::size_t c = chunkRow + static_cast<std::size_t>(xs / CS);
         DirtChunk* dirtChunk = chunkDirt[c].get();

@@ -242,10 +242,24 @@ void settleRow(WaterCA& ca, int y, int x0, int x1, int from, int to) {
     alignas(16) float moveDown[CS], moveUp[CS];
     alignas(16) std::uint8_t ceilingCopy[CS] = {};
 
+    // The next row's lines, a block ahead of its turn: a stripe's row piece is
+    // short and starts on a new page, where the hardware's look-ahead starts
+    // again from nothing.
+    const bool ahead = y + 2 < ca.gridHeight;
     for (int bs = from; bs < to;) {
         const int be = std::min((bs / CS + 1) * CS, to);
         const int n = be - bs;
         const int whole = n & ~3;
+        if (ahead) {
+            __builtin_prefetch(w + W + bs);
+            __builtin_prefetch(fl + W + bs);
+            __builtin_prefetch(down + W + bs);
+            __builtin_prefetch(nw + 2 * W + bs, 1);
+            if ((bs & 63) == 0 || bs == from) {
+                __builtin_prefetch(sol + W + bs);
+                __builtin_prefetch(wetRow + 2 * W + bs, 1);
+            }
+        }
         if (n == CS && eightZero(w + bs) && eightZero(w + bs + 8)) {
             bs = be;
             continue;

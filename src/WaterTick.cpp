@@ -138,12 +138,23 @@ void WaterCA::copyPhase() {
 
 void WaterCA::copyRun(int cy, int x0, int x1) {
     const int yEnd = std::min(CS * cy + CS, gridHeight);
+    const std::size_t W = static_cast<std::size_t>(gridStride);
     for (int y = CS * cy; y < yEnd; ++y) {
         const std::size_t row = cellIndex(x0, y);
         const int n = x1 - x0;
+        // The next row's lines a block ahead: each row piece starts on a new page.
+        const bool ahead = y + 1 < gridHeight;
         int k = 0;
         for (; k + 16 <= n; k += 16) {
             const std::size_t i = row + static_cast<std::size_t>(k);
+            if (ahead) {
+                __builtin_prefetch(&newWater[i + W]);
+                __builtin_prefetch(&water[i + W], 1);
+                if ((k & 63) == 0) {
+                    __builtin_prefetch(&wet[i + W]);
+                    __builtin_prefetch(&mapWet[i + W]);
+                }
+            }
             // Bits set in a nibble: counted here, as the build has no popcount
             // instruction and the builtin calls a library function per line.
             constexpr std::uint8_t NibbleBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
