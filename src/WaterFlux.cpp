@@ -912,10 +912,18 @@ void WaterCA::fluxRunRow(const water::StripeSides& sides, const water::StripeRun
     const int planeRow = y % CS;
     const bool nextRow = y + 1 < gridHeight;
     for (int xs = x0; xs < x1; xs += CS) {
-        // The lines of the next row only this part touches, a block ahead.
+        // The next row's lines, a block ahead: those only this part touches come
+        // from memory, the others from where the head part left them rows ago.
         if (nextRow) {
-            __builtin_prefetch(&newWater[r + static_cast<std::size_t>(gridStride + xs)], 1);
-            if (((xs - x0) & 63) == 0) __builtin_prefetch(&wet[r + static_cast<std::size_t>(gridStride + xs)], 1);
+            const std::size_t j = r + static_cast<std::size_t>(gridStride + xs);
+            __builtin_prefetch(&newWater[j], 1);
+            __builtin_prefetch(&water[j]);
+            __builtin_prefetch(&downFlow[j]);
+            __builtin_prefetch(&flux[j], 1);
+            if (((xs - x0) & 63) == 0) {
+                __builtin_prefetch(&wet[j], 1);
+                __builtin_prefetch(&solid[j]);
+            }
         }
         const float edge = xs == x0 ? leftEdge : fl[xs - 1];
         const std::size_t c = chunkRow + static_cast<std::size_t>(xs / CS);

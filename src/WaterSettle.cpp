@@ -258,6 +258,7 @@ void settleRow(WaterCA& ca, int y, int x0, int x1, int from, int to) {
             if ((bs & 63) == 0 || bs == from) {
                 __builtin_prefetch(sol + W + bs);
                 __builtin_prefetch(wetRow + 2 * W + bs, 1);
+                __builtin_prefetch(ca.confined.data() + rowStart + bs);
             }
         }
         if (n == CS && eightZero(w + bs) && eightZero(w + bs + 8)) {
