@@ -87,10 +87,12 @@ struct Stripe {
     // Flow pass, chunk rows: the head part of chunk rows up to this one is done
     // (its rows' seam records written); the flux part waits for it at a seam.
     RowMark headDone;
-    // The head part runs FlowLead chunk rows ahead of the flux part: the head and
-    // conductance of FlowLead + 1 chunk rows, slot by slot, rows of `flowStride`
-    // by column.
-    static constexpr int FlowLead = 2;
+    // The head part runs up to FlowLead chunk rows ahead of the flux part: the head
+    // and conductance of FlowLead + 1 chunk rows, slot by slot, rows of `flowStride`
+    // by column. A tick whose cells stay in the cache takes the short lead: the
+    // flux part then finds the head part's lines still close.
+    static constexpr int FlowLead = 4;
+    static constexpr int FlowLeadCached = 2;
     std::vector<float> headBuf, condBuf;
     std::size_t flowStride = 0;
     // The stripe's own rows of the pressure from above (this row and the last), so
