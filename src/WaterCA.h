@@ -628,6 +628,9 @@ public:
     std::vector<std::unique_ptr<TempChunk>> chunkTemp;  // per chunk, null until first use
     std::int32_t awakeChunks = 0;
     std::int32_t activeChunkCount = 0;
+    // Beyond this many active chunks the tick's cells stream from memory, and the
+    // passes are cut for that (tests lower it to try those cuts on small worlds).
+    std::int32_t cachedChunks = water::CachedChunks;
     std::int32_t asleepChunks = 0;
 
     // 5. lock

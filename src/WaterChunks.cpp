@@ -171,7 +171,7 @@ void WaterCA::planStripes() {
     // The flow pass's stripes wait for each other: one per thread at most.
     stripes.plan(tickRuns, chunkCols, activeChunkCount, threads);
     for (water::Stripes* plan : {&cellStripes, &lightStripes, &refreshStripes})
-        plan->plan(tickRuns, chunkCols, activeChunkCount, water::partsFor(threads, activeChunkCount));
+        plan->plan(tickRuns, chunkCols, activeChunkCount, water::partsFor(threads, activeChunkCount > cachedChunks));
 }
 
 // The stripe passes' rounding, chunk by chunk in the one-thread order.

@@ -776,7 +776,7 @@ void WaterCA::flowStripe(water::Stripe& stripe, const water::StripeSides& sides)
         std::size_t begin, end;
     } due[Slots];
     int dueFirst = 0, dueCount = 0, slot = 0;
-    const int lead = activeChunkCount > water::CachedChunks ? water::Stripe::FlowLead : water::Stripe::FlowLeadCached;
+    const int lead = activeChunkCount > cachedChunks ? water::Stripe::FlowLead : water::Stripe::FlowLeadCached;
     auto fluxOldest = [&] {
         fluxRows(due[dueFirst].begin, due[dueFirst].end, dueFirst);
         dueFirst = (dueFirst + 1) % Slots;

@@ -151,8 +151,8 @@ constexpr int PartsPerThread = 4;
 // per thread wins, as a narrow part reads its rows in short pieces a grid width
 // apart (an ocean's cells pass 25 % faster on eight threads).
 constexpr std::int32_t CachedChunks = 2048;
-constexpr int partsFor(int threads, std::int32_t activeChunks = 0) {
-    return threads > 1 && activeChunks <= CachedChunks ? threads * PartsPerThread : threads;
+constexpr int partsFor(int threads, bool streamed = false) {
+    return threads > 1 && !streamed ? threads * PartsPerThread : threads;
 }
 
 // Active chunks per part for a pass of this much work per chunk.

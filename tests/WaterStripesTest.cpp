@@ -31,6 +31,7 @@ struct Scenario {
     double timeLapse;
     double airTemperature;  // at the start; the day moves it
     bool dirty = false;     // dirt of every kind in most cells, its chunks listed in random order
+    bool streamed = false;  // cut as a tick beyond the cache: one part per thread, the long flow lead
 };
 
 // Air at t degrees C at 03:00, as the cold-world tests set it.
@@ -149,6 +150,7 @@ std::unique_ptr<TestWorld> build(const Scenario& sc, int helpers) {
 
     WaterCA& ca = *w.ca;
     cutFine(ca);
+    if (sc.streamed) ca.cachedChunks = 0;
     ca.climateStripes.chunksPerThread = 1;
     ca.dirtSchedule.chunksPerStripe = 1;
     ca.setTickWorkers(helpers);
@@ -316,6 +318,7 @@ TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
         {3, 32, 10, 60, 1000.0, 8.0},
         {4, 26, 16, 80, 1.0, 12.0, true},
         {5, 17, 12, 80, 50.0, 3.0, true},
+        {6, 24, 14, 90, 1.0, 1.0, true, true},
     };
     for (const Scenario& sc : cases) {
         for (int helpers : {1, 2, 3, 8}) {
