@@ -1,3 +1,5 @@
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -202,16 +204,34 @@ void WaterCA::sleepRun(int cy, int runX0, int runX1) {
         // active cell (and whatever empties a cell clears both), so the automaton's
         // own flags are read here: no atomic loads, and the scan vectorises.
         bool any = false, top = false, bottom = false, left = false, right = false;
-        for (int y = y0; y < y1; ++y) {
-            const std::uint8_t* row = &wet[cellIndex(0, y)];
-            std::uint8_t rowWet = 0;
-            for (int x = x0; x < x1; ++x) rowWet |= row[x];
-            if (!rowWet) continue;
-            any = true;
-            if (y == y0) top = true;
-            if (y == y1 - 1) bottom = true;
-            left |= row[x0] != 0;
-            right |= row[x1 - 1] != 0;
+        if (x1 - x0 == CS) {
+            // A whole chunk: its rows' sixteen flags at once, folded into one row.
+            auto rowAt = [&](int y) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&wet[cellIndex(x0, y)]));
+            };
+            auto anySet = [](__m128i v) {
+                return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xFFFF;
+            };
+            const __m128i first = rowAt(y0), last = rowAt(y1 - 1);
+            __m128i all = _mm_or_si128(first, last);
+            for (int y = y0 + 1; y < y1 - 1; ++y) all = _mm_or_si128(all, rowAt(y));
+            any = anySet(all);
+            top = anySet(first);
+            bottom = anySet(last);
+            left = (_mm_cvtsi128_si32(all) & 0xFF) != 0;
+            right = _mm_extract_epi16(all, 7) >> 8 != 0;
+        } else {
+            for (int y = y0; y < y1; ++y) {
+                const std::uint8_t* row = &wet[cellIndex(0, y)];
+                std::uint8_t rowWet = 0;
+                for (int x = x0; x < x1; ++x) rowWet |= row[x];
+                if (!rowWet) continue;
+                any = true;
+                if (y == y0) top = true;
+                if (y == y1 - 1) bottom = true;
+                left |= row[x0] != 0;
+                right |= row[x1 - 1] != 0;
+            }
         }
         chunkWetSides[c] = static_cast<std::uint8_t>((top ? SideTop : 0) | (bottom ? SideBottom : 0) |
                                                      (left ? SideLeft : 0) | (right ? SideRight : 0));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 
 #include "WaterTestWorld.h"
 #include "WaterTunables.h"
@@ -70,6 +72,40 @@ TEST(WaterChunkSleep, DrainedChunkDriesAndLosesItsMomentum) {
     p.ca->updateChunkSleep();
     EXPECT_EQ(p.ca->chunkState[p.chunk], Dry);
     EXPECT_EQ(p.ca->flux[p.ca->cellIndex(21, 28)], 0.0f);
+}
+
+// The wet sides of whole chunks and of those the map's right and lower edges cut
+// short, for scattered wet flags: each side is wet when a flag on it is set.
+TEST(WaterChunkSleep, WetSidesOfWholeAndCutChunks) {
+    TestWorld w(9, 7);  // 72 x 56 cells: the last chunk column 8 wide, the last chunk row 8 high
+    WaterCA& ca = *w.ca;
+    std::mt19937 rng(5);
+    for (int round = 0; round < 60; ++round) {
+        const unsigned density = 1 + round % 12;  // in 256ths
+        for (int y = 0; y < ca.gridHeight; ++y)
+            for (int x = 0; x < ca.gridWidth; ++x)
+                ca.wet[ca.cellIndex(x, y)] = (rng() & 255) < density ? static_cast<std::uint8_t>(1 + rng() % 3) : 0;
+        for (int cy = 0; cy < ca.chunkRows; ++cy) {
+            for (int cx = 0; cx < ca.chunkCols; ++cx) ca.chunkFlow[cy * ca.chunkCols + cx] = 1.0f;  // no calm count
+            ca.sleepRun(cy, 0, ca.gridWidth);
+        }
+        for (int cy = 0; cy < ca.chunkRows; ++cy)
+            for (int cx = 0; cx < ca.chunkCols; ++cx) {
+                const int x0 = 16 * cx, y0 = 16 * cy;
+                const int x1 = std::min(x0 + 16, ca.gridWidth), y1 = std::min(y0 + 16, ca.gridHeight);
+                int sides = 0;
+                bool any = false;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) {
+                        if (!ca.wet[ca.cellIndex(x, y)]) continue;
+                        any = true;
+                        sides |= (y == y0 ? 1 : 0) | (y == y1 - 1 ? 2 : 0) | (x == x0 ? 4 : 0) | (x == x1 - 1 ? 8 : 0);
+                    }
+                const int c = cy * ca.chunkCols + cx;
+                ASSERT_EQ(ca.chunkWetSides[c], sides) << "round " << round << ", chunk " << cx << ", " << cy;
+                ASSERT_EQ(ca.chunkState[c], any ? Awake : Dry) << "round " << round << ", chunk " << cx << ", " << cy;
+            }
+    }
 }
 
 TEST(WaterChunkActivity, NeighboursFollowTheWetSides) {
