@@ -87,9 +87,14 @@ void WaterCA::displace() {
         for (const water::StripeRun& run : stripe.runs) {
             const int yEnd = std::min(CS * run.cy + CS, gridHeight);
             const DirtChunkSlot* dirtRow = &chunkDirt[static_cast<std::size_t>(run.cy) * chunkCols];
-            for (int y = CS * run.cy; y < yEnd; ++y)
+            for (int y = CS * run.cy; y < yEnd; ++y) {
+                // The next row's bytes: a row piece is a few lines on a page of its own,
+                // too short for the hardware's look-ahead to start.
+                if (y + 1 < gridHeight)
+                    for (int x = run.x0; x < run.x1; x += 64) __builtin_prefetch(&solid[cellIndex(x, y + 1)]);
                 coveredSpots(&solid[cellIndex(0, y)], &water[cellIndex(0, y)], dirtRow, y, run.x0, run.x1,
                              [&](int x) { found.push_back({run.cy, run.runX0, y, x}); });
+            }
         }
     });
     for (const water::RunSpot& s : water::inSweepOrder(displaceSpots, displaceSpots.size())) displaceCell(s.x, s.y);
