@@ -147,7 +147,6 @@ bool anyPositive(const float* p) {
     return _mm_movemask_ps(any) != 0;
 }
 
-
 // The exchanges of chunk c with its right and lower neighbours, and with the left
 // and upper ones where those held no chunk at the call (`existed`, sorted).
 void diffuseChunk(WaterCA& ca, std::int32_t c, const std::vector<std::int32_t>& existed, double rate,
