@@ -6,6 +6,7 @@
 
 #include "WaterCA.h"
 #include "WaterTunables.h"
+#include "kestle/Lanes.h"
 
 namespace {
 constexpr std::uint8_t Dry = 0;
@@ -88,10 +89,8 @@ void WaterCA::markActiveChunks() {
     std::fill(chunkActive.begin(), chunkActive.end(), std::uint8_t{0});
     std::fill(chunkFlow.begin(), chunkFlow.end(), 0.0f);
     awakeChunks = 0;
-    asleepChunks = 0;
     const std::uint8_t* state = chunkState.data();
-    const std::size_t chunks = chunkState.size();
-    for (std::size_t c = 0; c < chunks; ++c) asleepChunks += state[c] == Asleep;
+    asleepChunks = static_cast<std::int32_t>(kestle::countBytes(state, chunkState.size(), Asleep));
     for (int cy = 0; cy < chunkRows; ++cy) {
         const std::uint8_t* row = state + static_cast<std::size_t>(cy) * chunkCols;
         // Most chunks are dry or asleep: find the awake ones without a branch per chunk.
