@@ -45,7 +45,13 @@ TempParams TempModel::parameters(double timeLapse, double simTime, double yearFr
     const double light = climate::daylight(climate::dayFraction(simTime));
     const double season = climate::seasonFactor(yearFraction);
     const float s0 = static_cast<float>(season * light * 0.3 * p.H);
-    for (int i = 0; i < 64; ++i) p.sun[i] = static_cast<float>(std::exp(-0.25 * i) * s0);
+    static const struct Falloff {
+        double f[64];
+        Falloff() {
+            for (int i = 0; i < 64; ++i) f[i] = std::exp(-0.25 * i);
+        }
+    } falloff;  // once: a tick would spend a microsecond on these
+    for (int i = 0; i < 64; ++i) p.sun[i] = static_cast<float>(falloff.f[i] * s0);
     p.sunTileHeat = static_cast<float>(season * light * p.H / 10.0);
     return p;
 }

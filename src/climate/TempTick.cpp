@@ -39,20 +39,30 @@ void WaterCA::tempTick() {
     // stripe marks the last chunk it finished.
     const std::int32_t first = static_cast<std::int32_t>((tickCount % 20 + 20) % 20);
     TempTickList& list = tempTickList;
-    list.chunks.clear();
-    list.waitLeft.clear();
-    list.waitRight.clear();
+    const std::size_t most = (chunkTemp.size() + 19) / 20;
+    list.chunks.resize(most);
+    list.waitLeft.resize(most);
+    list.waitRight.resize(most);
     list.perColumn.assign(static_cast<std::size_t>(chunkCols), 0);
     list.lastInColumn.assign(static_cast<std::size_t>(chunkCols), -1);
-    for (std::size_t b = static_cast<std::size_t>(first); b < chunkTemp.size(); b += 20) {
-        if (chunkState[b] == 0 && !chunkTemp[b]) continue;  // dry, no store: nothing to do
-        const std::size_t cx = b % static_cast<std::size_t>(chunkCols);
-        list.chunks.push_back(static_cast<std::int32_t>(b));
-        list.waitLeft.push_back(cx > 0 ? list.lastInColumn[cx - 1] : -1);
-        list.waitRight.push_back(cx + 1 < static_cast<std::size_t>(chunkCols) ? list.lastInColumn[cx + 1] : -1);
-        list.lastInColumn[cx] = static_cast<std::int32_t>(b);
-        ++list.perColumn[cx];
+    std::int32_t* last = list.lastInColumn.data();
+    const std::uint8_t* state = chunkState.data();
+    std::size_t count = 0;
+    // The column steps on with the chunk, without a division per chunk.
+    for (std::int32_t b = first, cx = first % chunkCols; static_cast<std::size_t>(b) < chunkTemp.size(); b += 20) {
+        if (state[b] != 0 || chunkTemp[static_cast<std::size_t>(b)]) {  // dry without a store: nothing to do
+            list.chunks[count] = b;
+            list.waitLeft[count] = cx > 0 ? last[cx - 1] : -1;
+            list.waitRight[count] = cx + 1 < chunkCols ? last[cx + 1] : -1;
+            last[cx] = b;
+            ++list.perColumn[static_cast<std::size_t>(cx)];
+            ++count;
+        }
+        for (cx += 20; cx >= chunkCols;) cx -= chunkCols;
     }
+    list.chunks.resize(count);
+    list.waitLeft.resize(count);
+    list.waitRight.resize(count);
     const std::int64_t total = static_cast<std::int64_t>(list.chunks.size());
     climateStripes.cut(list.perColumn, total,
                        std::min<std::int64_t>(tickWorkers.threads(),
