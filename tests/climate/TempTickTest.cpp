@@ -578,36 +578,49 @@ void randomWorld(TestWorld& w, unsigned seed) {
     }
 }
 
+// The lane widths the update can run in here: four always, eight where the processor has them.
+std::vector<bool> laneWidths() {
+    std::vector<bool> eight{false};
+    if (TempModel::eightLanesAvailable()) eight.push_back(true);
+    return eight;
+}
+
 TEST(TempBlockUpdate, FastUpdateMatchesThePlainOneBitForBit) {
-    for (unsigned seed = 1; seed <= 12; ++seed) {
-        TestWorld fast(9, 7), plain(9, 7);  // 72 x 56 cells: partial chunks at the right and the bottom
-        randomWorld(fast, seed);
-        randomWorld(plain, seed);
-        std::mt19937 rng(seed);
-        const double lapses[] = {1.0, 10.0, 1000.0};
-        TempParams p = TempModel::parameters(lapses[seed % 3], (seed * 0.173) * 120000.0, seed * 0.0831,
-                                             static_cast<double>(seed % 7) * 4.0 - 6.0);
-        if (seed % 4 == 0) {  // strong exchange and sun, to reach the clamps
-            p.kSurf = 0.9f;
-            p.kIce = 0.5f;
-            p.kGround = 0.3f;
-            for (int i = 0; i < 64; ++i) p.sun[i] = 3.0f;
-        }
-        const TempGrid fg = fast.ca->tempGrid(), pg = plain.ca->tempGrid();
-        const int chunks = static_cast<int>(fast.ca->chunkTemp.size());
-        for (int round = 0; round < 3; ++round)
-            for (int j = 0; j < chunks; ++j) {
-                const int b = round == 0 ? chunks - 1 - j : j;  // first bottom-up: the drawn depths are read
-                TempModel(fg).blockUpdate(b, p);
-                referenceBlockUpdate(pg, b, p);
+    for (const bool eight : laneWidths()) {
+        for (unsigned seed = 1; seed <= 12; ++seed) {
+            TestWorld fast(9, 7), plain(9, 7);  // 72 x 56 cells: partial chunks at the right and the bottom
+            randomWorld(fast, seed);
+            randomWorld(plain, seed);
+            std::mt19937 rng(seed);
+            const double lapses[] = {1.0, 10.0, 1000.0};
+            TempParams p = TempModel::parameters(lapses[seed % 3], (seed * 0.173) * 120000.0, seed * 0.0831,
+                                                 static_cast<double>(seed % 7) * 4.0 - 6.0);
+            if (seed % 4 == 0) {  // strong exchange and sun, to reach the clamps
+                p.kSurf = 0.9f;
+                p.kIce = 0.5f;
+                p.kGround = 0.3f;
+                for (int i = 0; i < 64; ++i) p.sun[i] = 3.0f;
             }
-        for (std::size_t b = 0; b < fast.ca->chunkTemp.size(); ++b) {
-            const TempChunk* a = fast.ca->chunkTemp[b].get();
-            const TempChunk* r = plain.ca->chunkTemp[b].get();
-            ASSERT_EQ(a == nullptr, r == nullptr) << seed << " chunk " << b;
-            if (!a) continue;
-            EXPECT_EQ(std::memcmp(a->temperature, r->temperature, sizeof a->temperature), 0) << seed << " chunk " << b;
-            EXPECT_EQ(std::memcmp(a->bottomDepth, r->bottomDepth, sizeof a->bottomDepth), 0) << seed << " chunk " << b;
+            const TempGrid fg = fast.ca->tempGrid(), pg = plain.ca->tempGrid();
+            const int chunks = static_cast<int>(fast.ca->chunkTemp.size());
+            for (int round = 0; round < 3; ++round)
+                for (int j = 0; j < chunks; ++j) {
+                    const int b = round == 0 ? chunks - 1 - j : j;  // first bottom-up: the drawn depths are read
+                    TempModel model(fg);
+                    model.eightLanes = eight;
+                    model.blockUpdate(b, p);
+                    referenceBlockUpdate(pg, b, p);
+                }
+            for (std::size_t b = 0; b < fast.ca->chunkTemp.size(); ++b) {
+                const TempChunk* a = fast.ca->chunkTemp[b].get();
+                const TempChunk* r = plain.ca->chunkTemp[b].get();
+                ASSERT_EQ(a == nullptr, r == nullptr) << seed << " chunk " << b << " eight " << eight;
+                if (!a) continue;
+                EXPECT_EQ(std::memcmp(a->temperature, r->temperature, sizeof a->temperature), 0)
+                    << seed << " chunk " << b << " eight " << eight;
+                EXPECT_EQ(std::memcmp(a->bottomDepth, r->bottomDepth, sizeof a->bottomDepth), 0)
+                    << seed << " chunk " << b << " eight " << eight;
+            }
         }
     }
 }
@@ -654,25 +667,31 @@ TEST(TempBlockUpdate, LevelWaterMatchesThePlainUpdateBitForBit) {
         {"a pillar breaks the rows", 5, -1, 0, 37, false},
         {"the whole map wet", 0, -1, 0, -1, true},
     };
-    for (const LevelCase& c : cases) {
-        TestWorld fast(9, 7), plain(9, 7);  // partial chunks at the right and the bottom
-        levelWorld(fast, c);
-        levelWorld(plain, c);
-        const TempParams p = TempModel::parameters(1000.0, 0.4 * 120000.0, 0.4, 12.0);  // sun and air at work
-        const TempGrid fg = fast.ca->tempGrid(), pg = plain.ca->tempGrid();
-        const int chunks = static_cast<int>(fast.ca->chunkTemp.size());
-        for (int round = 0; round < 4; ++round)
-            for (int b = 0; b < chunks; ++b) {
-                TempModel(fg).blockUpdate(b, p);
-                referenceBlockUpdate(pg, b, p);
+    for (const bool eight : laneWidths()) {
+        for (const LevelCase& c : cases) {
+            TestWorld fast(9, 7), plain(9, 7);  // partial chunks at the right and the bottom
+            levelWorld(fast, c);
+            levelWorld(plain, c);
+            const TempParams p = TempModel::parameters(1000.0, 0.4 * 120000.0, 0.4, 12.0);  // sun and air at work
+            const TempGrid fg = fast.ca->tempGrid(), pg = plain.ca->tempGrid();
+            const int chunks = static_cast<int>(fast.ca->chunkTemp.size());
+            for (int round = 0; round < 4; ++round)
+                for (int b = 0; b < chunks; ++b) {
+                    TempModel model(fg);
+                    model.eightLanes = eight;
+                    model.blockUpdate(b, p);
+                    referenceBlockUpdate(pg, b, p);
+                }
+            for (std::size_t b = 0; b < fast.ca->chunkTemp.size(); ++b) {
+                const TempChunk* a = fast.ca->chunkTemp[b].get();
+                const TempChunk* r = plain.ca->chunkTemp[b].get();
+                ASSERT_EQ(a == nullptr, r == nullptr) << c.name << " chunk " << b << " eight " << eight;
+                if (!a) continue;
+                EXPECT_EQ(std::memcmp(a->temperature, r->temperature, sizeof a->temperature), 0)
+                    << c.name << " chunk " << b << " eight " << eight;
+                EXPECT_EQ(std::memcmp(a->bottomDepth, r->bottomDepth, sizeof a->bottomDepth), 0)
+                    << c.name << " chunk " << b << " eight " << eight;
             }
-        for (std::size_t b = 0; b < fast.ca->chunkTemp.size(); ++b) {
-            const TempChunk* a = fast.ca->chunkTemp[b].get();
-            const TempChunk* r = plain.ca->chunkTemp[b].get();
-            ASSERT_EQ(a == nullptr, r == nullptr) << c.name << " chunk " << b;
-            if (!a) continue;
-            EXPECT_EQ(std::memcmp(a->temperature, r->temperature, sizeof a->temperature), 0) << c.name << " chunk " << b;
-            EXPECT_EQ(std::memcmp(a->bottomDepth, r->bottomDepth, sizeof a->bottomDepth), 0) << c.name << " chunk " << b;
         }
     }
 }

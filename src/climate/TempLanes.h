@@ -1,0 +1,122 @@
+// The lane operations of the chunk update, four lanes (SSE2) and eight (AVX2).
+// Both sets do per lane what the other does, comparison predicates included, so
+// a stage written once over them gives the same bits in either width.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace templanes {
+
+namespace four {
+
+constexpr int L = 4;
+using V = __m128;
+using VI = __m128i;
+
+inline V ld(const float* p) { return _mm_loadu_ps(p); }
+inline void st(float* p, V v) { _mm_storeu_ps(p, v); }
+inline V set(float f) { return _mm_set1_ps(f); }
+inline V zero() { return _mm_setzero_ps(); }
+inline V add(V a, V b) { return _mm_add_ps(a, b); }
+inline V sub(V a, V b) { return _mm_sub_ps(a, b); }
+inline V mul(V a, V b) { return _mm_mul_ps(a, b); }
+inline V div(V a, V b) { return _mm_div_ps(a, b); }
+inline V min(V a, V b) { return _mm_min_ps(a, b); }
+inline V max(V a, V b) { return _mm_max_ps(a, b); }
+inline V band(V a, V b) { return _mm_and_ps(a, b); }
+inline V bor(V a, V b) { return _mm_or_ps(a, b); }
+inline V bandn(V a, V b) { return _mm_andnot_ps(a, b); }  // ~a & b
+inline V bxor(V a, V b) { return _mm_xor_ps(a, b); }
+inline V eq(V a, V b) { return _mm_cmpeq_ps(a, b); }
+inline V ne(V a, V b) { return _mm_cmpneq_ps(a, b); }
+inline V gt(V a, V b) { return _mm_cmpgt_ps(a, b); }
+inline V ge(V a, V b) { return _mm_cmpge_ps(a, b); }
+inline V lt(V a, V b) { return _mm_cmplt_ps(a, b); }
+inline int mask(V v) { return _mm_movemask_ps(v); }
+
+inline VI ild(const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void ist(std::int32_t* p, VI v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline VI iset(std::int32_t v) { return _mm_set1_epi32(v); }
+inline VI iadd(VI a, VI b) { return _mm_add_epi32(a, b); }
+inline VI igt(VI a, VI b) { return _mm_cmpgt_epi32(a, b); }
+inline VI iand(VI a, VI b) { return _mm_and_si128(a, b); }
+inline VI ior(VI a, VI b) { return _mm_or_si128(a, b); }
+inline VI iandn(VI a, VI b) { return _mm_andnot_si128(a, b); }
+inline VI ixor(VI a, VI b) { return _mm_xor_si128(a, b); }
+inline bool izero(VI v) { return _mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) == 0xFFFF; }
+inline VI asInt(V v) { return _mm_castps_si128(v); }
+
+// Lanes where lower is lighter than upper by the overturn's test, in double:
+// (l - 4)^2 - (u - 4)^2 > 0.01.
+inline int lighterBits(V upper, V lower) {
+    const __m128d four = _mm_set1_pd(4.0), margin = _mm_set1_pd(0.01);
+    auto pairs = [&](__m128 u, __m128 l) {
+        const __m128d du = _mm_sub_pd(_mm_cvtps_pd(u), four), dl = _mm_sub_pd(_mm_cvtps_pd(l), four);
+        return _mm_movemask_pd(_mm_cmpgt_pd(_mm_sub_pd(_mm_mul_pd(dl, dl), _mm_mul_pd(du, du)), margin));
+    };
+    return pairs(upper, lower) | pairs(_mm_movehl_ps(upper, upper), _mm_movehl_ps(lower, lower)) << 2;
+}
+
+}  // namespace four
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace eight {
+
+constexpr int L = 8;
+using V = __m256;
+using VI = __m256i;
+
+// The predicates of the four-lane compares: eq, neq, gt, ge, lt.
+inline V ld(const float* p) { return _mm256_loadu_ps(p); }
+inline void st(float* p, V v) { _mm256_storeu_ps(p, v); }
+inline V set(float f) { return _mm256_set1_ps(f); }
+inline V zero() { return _mm256_setzero_ps(); }
+inline V add(V a, V b) { return _mm256_add_ps(a, b); }
+inline V sub(V a, V b) { return _mm256_sub_ps(a, b); }
+inline V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+inline V div(V a, V b) { return _mm256_div_ps(a, b); }
+inline V min(V a, V b) { return _mm256_min_ps(a, b); }
+inline V max(V a, V b) { return _mm256_max_ps(a, b); }
+inline V band(V a, V b) { return _mm256_and_ps(a, b); }
+inline V bor(V a, V b) { return _mm256_or_ps(a, b); }
+inline V bandn(V a, V b) { return _mm256_andnot_ps(a, b); }
+inline V bxor(V a, V b) { return _mm256_xor_ps(a, b); }
+inline V eq(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_EQ_OQ); }
+inline V ne(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_NEQ_UQ); }
+inline V gt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
+inline V ge(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GE_OS); }
+inline V lt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
+inline int mask(V v) { return _mm256_movemask_ps(v); }
+
+inline VI ild(const std::int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void ist(std::int32_t* p, VI v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline VI iset(std::int32_t v) { return _mm256_set1_epi32(v); }
+inline VI iadd(VI a, VI b) { return _mm256_add_epi32(a, b); }
+inline VI igt(VI a, VI b) { return _mm256_cmpgt_epi32(a, b); }
+inline VI iand(VI a, VI b) { return _mm256_and_si256(a, b); }
+inline VI ior(VI a, VI b) { return _mm256_or_si256(a, b); }
+inline VI iandn(VI a, VI b) { return _mm256_andnot_si256(a, b); }
+inline VI ixor(VI a, VI b) { return _mm256_xor_si256(a, b); }
+inline bool izero(VI v) { return _mm256_testz_si256(v, v) != 0; }
+inline VI asInt(V v) { return _mm256_castps_si256(v); }
+
+inline int lighterBits(V upper, V lower) {
+    const __m256d four = _mm256_set1_pd(4.0), margin = _mm256_set1_pd(0.01);
+    auto pairs = [&](__m128 u, __m128 l) {
+        const __m256d du = _mm256_sub_pd(_mm256_cvtps_pd(u), four), dl = _mm256_sub_pd(_mm256_cvtps_pd(l), four);
+        return _mm256_movemask_pd(
+            _mm256_cmp_pd(_mm256_sub_pd(_mm256_mul_pd(dl, dl), _mm256_mul_pd(du, du)), margin, _CMP_GT_OS));
+    };
+    return pairs(_mm256_castps256_ps128(upper), _mm256_castps256_ps128(lower)) |
+           pairs(_mm256_extractf128_ps(upper, 1), _mm256_extractf128_ps(lower, 1)) << 4;
+}
+
+}  // namespace eight
+
+#pragma GCC pop_options
+
+}  // namespace templanes
