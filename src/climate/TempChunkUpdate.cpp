@@ -18,9 +18,6 @@ constexpr float Unset = TempChunk::Unset;
 constexpr float Wet = 0.0001f;  // the water threshold of a wet cell
 constexpr int BelowRows = 256;  // how far an overturn reaches below its chunk
 
-// A lane mask picks a or b, all bits as they are.
-inline __m128 pick4(__m128 mask, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
-
 // A cell joins the layer above it while it is the lighter one (further from 4 degrees).
 bool lighter(double t, double mean) { return (t - 4.0) * (t - 4.0) - (mean - 4.0) * (mean - 4.0) > 0.01; }
 

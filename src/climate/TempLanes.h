@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace templanes {
 
@@ -35,6 +36,13 @@ inline V gt(V a, V b) { return _mm_cmpgt_ps(a, b); }
 inline V ge(V a, V b) { return _mm_cmpge_ps(a, b); }
 inline V lt(V a, V b) { return _mm_cmplt_ps(a, b); }
 inline int mask(V v) { return _mm_movemask_ps(v); }
+// The L bytes from p as floats.
+inline V widen(const std::uint8_t* p) {
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    const __m128i z = _mm_setzero_si128();
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), z), z));
+}
 
 inline VI ild(const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void ist(std::int32_t* p, VI v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -47,6 +55,7 @@ inline VI iandn(VI a, VI b) { return _mm_andnot_si128(a, b); }
 inline VI ixor(VI a, VI b) { return _mm_xor_si128(a, b); }
 inline bool izero(VI v) { return _mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) == 0xFFFF; }
 inline VI asInt(V v) { return _mm_castps_si128(v); }
+inline std::int32_t first(VI v) { return _mm_cvtsi128_si32(v); }
 
 // Lanes where lower is lighter than upper by the overturn's test, in double:
 // (l - 4)^2 - (u - 4)^2 > 0.01.
@@ -91,6 +100,9 @@ inline V gt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GT_OS); }
 inline V ge(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GE_OS); }
 inline V lt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_LT_OS); }
 inline int mask(V v) { return _mm256_movemask_ps(v); }
+inline V widen(const std::uint8_t* p) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
 
 inline VI ild(const std::int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void ist(std::int32_t* p, VI v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
@@ -103,6 +115,7 @@ inline VI iandn(VI a, VI b) { return _mm256_andnot_si256(a, b); }
 inline VI ixor(VI a, VI b) { return _mm256_xor_si256(a, b); }
 inline bool izero(VI v) { return _mm256_testz_si256(v, v) != 0; }
 inline VI asInt(V v) { return _mm256_castps_si256(v); }
+inline std::int32_t first(VI v) { return _mm_cvtsi128_si32(_mm256_castsi256_si128(v)); }
 
 inline int lighterBits(V upper, V lower) {
     const __m256d four = _mm256_set1_pd(4.0), margin = _mm256_set1_pd(0.01);
