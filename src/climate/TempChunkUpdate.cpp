@@ -1,13 +1,12 @@
-// One chunk's temperature update, in named stages over an 18 x 18 window, four
-// or eight cells at a time. tests/climate/TempReference.cpp holds the same update
-// cell by cell; all three agree to the bit.
-#include <immintrin.h>
+// One chunk's temperature update, in named stages over an 18 x 18 window, four,
+// eight or sixteen cells at a time. tests/climate/TempReference.cpp holds the
+// same update cell by cell; all of them agree to the bit.
+#include "climate/TempLanes.h"  // first: it brings in the lane headers
 
 #include <algorithm>
 #include <cstring>
 
 #include "climate/TempModel.h"
-#include "climate/TempLanes.h"
 #include "kestle/Relaxed.h"
 
 namespace {
@@ -39,15 +38,27 @@ using namespace templanes::eight;
 #include "climate/TempChunkStages.inc"
 }  // namespace eight
 #pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq")
+namespace sixteen {
+using namespace templanes::sixteen;
+#include "climate/TempChunkStages.inc"
+}  // namespace sixteen
+#pragma GCC pop_options
 }  // namespace
 
-bool TempModel::eightLanesAvailable() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
+int TempModel::widestLanes() {
+    static const int lanes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") ? 16
+                             : __builtin_cpu_supports("avx2")                                        ? 8
+                                                                                                     : 4;
+    return lanes;
 }
 
 void TempModel::blockUpdate(std::int32_t chunk, const TempParams& p, std::int32_t ahead) {
-    if (eightLanes)
+    if (lanes == 16)
+        sixteen::update(*this, g, chunk, p, ahead);
+    else if (lanes == 8)
         eight::update(*this, g, chunk, p, ahead);
     else
         four::update(*this, g, chunk, p, ahead);

@@ -76,9 +76,9 @@ public:
     // that the update of chunk `ahead` will read are asked for (none for -1): the
     // chunks of one tick lie far apart, so their rows are not in the cache.
     void blockUpdate(std::int32_t chunk, const TempParams& p, std::int32_t ahead = -1);
-    // The update's lane width: eight where the processor has them; tests set four.
-    static bool eightLanesAvailable();
-    bool eightLanes = eightLanesAvailable();
+    // The update's lane width, 4, 8 or 16: the widest the processor has; tests set narrower ones.
+    static int widestLanes();
+    int lanes = widestLanes();
     static constexpr int PrefetchParts = 3;
     void prefetch(std::int32_t chunk, int part) const;
     // The chunk columns whose stores this model's thread alone makes and frees

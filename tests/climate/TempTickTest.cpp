@@ -578,15 +578,16 @@ void randomWorld(TestWorld& w, unsigned seed) {
     }
 }
 
-// The lane widths the update can run in here: four always, eight where the processor has them.
-std::vector<bool> laneWidths() {
-    std::vector<bool> eight{false};
-    if (TempModel::eightLanesAvailable()) eight.push_back(true);
-    return eight;
+// The lane widths the update can run in here: four always, wider ones where the processor has them.
+std::vector<int> laneWidths() {
+    std::vector<int> widths;
+    for (int lanes : {4, 8, 16})
+        if (lanes <= TempModel::widestLanes()) widths.push_back(lanes);
+    return widths;
 }
 
 TEST(TempBlockUpdate, FastUpdateMatchesThePlainOneBitForBit) {
-    for (const bool eight : laneWidths()) {
+    for (const int lanes : laneWidths()) {
         for (unsigned seed = 1; seed <= 12; ++seed) {
             TestWorld fast(9, 7), plain(9, 7);  // 72 x 56 cells: partial chunks at the right and the bottom
             randomWorld(fast, seed);
@@ -607,19 +608,19 @@ TEST(TempBlockUpdate, FastUpdateMatchesThePlainOneBitForBit) {
                 for (int j = 0; j < chunks; ++j) {
                     const int b = round == 0 ? chunks - 1 - j : j;  // first bottom-up: the drawn depths are read
                     TempModel model(fg);
-                    model.eightLanes = eight;
+                    model.lanes = lanes;
                     model.blockUpdate(b, p);
                     referenceBlockUpdate(pg, b, p);
                 }
             for (std::size_t b = 0; b < fast.ca->chunkTemp.size(); ++b) {
                 const TempChunk* a = fast.ca->chunkTemp[b].get();
                 const TempChunk* r = plain.ca->chunkTemp[b].get();
-                ASSERT_EQ(a == nullptr, r == nullptr) << seed << " chunk " << b << " eight " << eight;
+                ASSERT_EQ(a == nullptr, r == nullptr) << seed << " chunk " << b << " lanes " << lanes;
                 if (!a) continue;
                 EXPECT_EQ(std::memcmp(a->temperature, r->temperature, sizeof a->temperature), 0)
-                    << seed << " chunk " << b << " eight " << eight;
+                    << seed << " chunk " << b << " lanes " << lanes;
                 EXPECT_EQ(std::memcmp(a->bottomDepth, r->bottomDepth, sizeof a->bottomDepth), 0)
-                    << seed << " chunk " << b << " eight " << eight;
+                    << seed << " chunk " << b << " lanes " << lanes;
             }
         }
     }
@@ -667,7 +668,7 @@ TEST(TempBlockUpdate, LevelWaterMatchesThePlainUpdateBitForBit) {
         {"a pillar breaks the rows", 5, -1, 0, 37, false},
         {"the whole map wet", 0, -1, 0, -1, true},
     };
-    for (const bool eight : laneWidths()) {
+    for (const int lanes : laneWidths()) {
         for (const LevelCase& c : cases) {
             TestWorld fast(9, 7), plain(9, 7);  // partial chunks at the right and the bottom
             levelWorld(fast, c);
@@ -678,19 +679,19 @@ TEST(TempBlockUpdate, LevelWaterMatchesThePlainUpdateBitForBit) {
             for (int round = 0; round < 4; ++round)
                 for (int b = 0; b < chunks; ++b) {
                     TempModel model(fg);
-                    model.eightLanes = eight;
+                    model.lanes = lanes;
                     model.blockUpdate(b, p);
                     referenceBlockUpdate(pg, b, p);
                 }
             for (std::size_t b = 0; b < fast.ca->chunkTemp.size(); ++b) {
                 const TempChunk* a = fast.ca->chunkTemp[b].get();
                 const TempChunk* r = plain.ca->chunkTemp[b].get();
-                ASSERT_EQ(a == nullptr, r == nullptr) << c.name << " chunk " << b << " eight " << eight;
+                ASSERT_EQ(a == nullptr, r == nullptr) << c.name << " chunk " << b << " lanes " << lanes;
                 if (!a) continue;
                 EXPECT_EQ(std::memcmp(a->temperature, r->temperature, sizeof a->temperature), 0)
-                    << c.name << " chunk " << b << " eight " << eight;
+                    << c.name << " chunk " << b << " lanes " << lanes;
                 EXPECT_EQ(std::memcmp(a->bottomDepth, r->bottomDepth, sizeof a->bottomDepth), 0)
-                    << c.name << " chunk " << b << " eight " << eight;
+                    << c.name << " chunk " << b << " lanes " << lanes;
             }
         }
     }
