@@ -638,6 +638,7 @@ struct LevelCase {
     int coverEnd;
     int pillarX;     // a column of stone through the water, -1 for none
     bool warmTop;    // warm over cold: stable; else cold over warm: it overturns
+    bool dryLeft = false;  // the left half of every chunk dry: only the right lanes overturn
 };
 
 void levelWorld(TestWorld& w, const LevelCase& c) {
@@ -652,7 +653,7 @@ void levelWorld(TestWorld& w, const LevelCase& c) {
                 w.solidCell(x, y);
                 continue;
             }
-            if (y < c.surface) continue;
+            if (y < c.surface || (c.dryLeft && x % 16 < 8)) continue;
             w.put(x, y, 1.0f);
             const float depth = static_cast<float>(y - c.surface);
             cellTemp(ca, x, y) = c.warmTop ? 20.0f - 0.3f * depth : 4.5f + 0.2f * depth;
@@ -667,6 +668,7 @@ TEST(TempBlockUpdate, LevelWaterMatchesThePlainUpdateBitForBit) {
         {"under a ceiling over part of the row", 13, 12, 40, -1, true},
         {"a pillar breaks the rows", 5, -1, 0, 37, false},
         {"the whole map wet", 0, -1, 0, -1, true},
+        {"water in the right half of each chunk only", 3, -1, 0, -1, false, true},
     };
     for (const int lanes : laneWidths()) {
         for (const LevelCase& c : cases) {
