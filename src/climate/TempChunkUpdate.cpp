@@ -23,6 +23,17 @@ bool lighter(double t, double mean) { return (t - 4.0) * (t - 4.0) - (mean - 4.0
 // Window cell (x, y) of the chunk, x and y from -1 to 16.
 inline int at(int x, int y) { return (y + 1) * WS + x + 1; }
 
+// The border of a window into another: all the sub-steps read of it (the
+// corners are never read).
+void copyBorder(float* to, const float* from) {
+    std::memcpy(to + 1, from + 1, CS * sizeof(float));
+    std::memcpy(to + (WS - 1) * WS + 1, from + (WS - 1) * WS + 1, CS * sizeof(float));
+    for (int y = 1; y <= CS; ++y) {
+        to[y * WS] = from[y * WS];
+        to[y * WS + WS - 1] = from[y * WS + WS - 1];
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -66,7 +77,7 @@ void TempModel::blockUpdate(std::int32_t chunk, const TempParams& p, std::int32_
 
 void TempModel::conductFour(float* window, const TempWeights& w, int steps) {
     alignas(16) float other[WS * WS];
-    std::memcpy(other, window, sizeof other);
+    copyBorder(other, window);
     float* src = window;
     float* dst = other;
     for (int s = 0; s < steps; ++s) {
@@ -96,7 +107,7 @@ void TempModel::conductFour(float* window, const TempWeights& w, int steps) {
 // in the same order, so the same bits.
 __attribute__((target("avx"))) void TempModel::conductEight(float* window, const TempWeights& w, int steps) {
     alignas(32) float other[WS * WS];
-    std::memcpy(other, window, sizeof other);
+    copyBorder(other, window);
     float* src = window;
     float* dst = other;
     for (int s = 0; s < steps; ++s) {

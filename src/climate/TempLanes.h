@@ -55,7 +55,10 @@ inline VI ild(const std::int32_t* p) { return _mm_loadu_si128(reinterpret_cast<c
 inline void ist(std::int32_t* p, VI v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 inline VI iset(std::int32_t v) { return _mm_set1_epi32(v); }
 inline VI iadd(VI a, VI b) { return _mm_add_epi32(a, b); }
-inline VI igt(VI a, VI b) { return _mm_cmpgt_epi32(a, b); }
+inline VI imin(VI a, VI b) {  // SSE2 has no 32-bit minimum
+    const VI over = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(over, b), _mm_andnot_si128(over, a));
+}
 inline VI iand(VI a, VI b) { return _mm_and_si128(a, b); }
 inline VI ior(VI a, VI b) { return _mm_or_si128(a, b); }
 inline VI iandn(VI a, VI b) { return _mm_andnot_si128(a, b); }
@@ -116,7 +119,7 @@ inline VI ild(const std::int32_t* p) { return _mm256_loadu_si256(reinterpret_cas
 inline void ist(std::int32_t* p, VI v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 inline VI iset(std::int32_t v) { return _mm256_set1_epi32(v); }
 inline VI iadd(VI a, VI b) { return _mm256_add_epi32(a, b); }
-inline VI igt(VI a, VI b) { return _mm256_cmpgt_epi32(a, b); }
+inline VI imin(VI a, VI b) { return _mm256_min_epi32(a, b); }
 inline VI iand(VI a, VI b) { return _mm256_and_si256(a, b); }
 inline VI ior(VI a, VI b) { return _mm256_or_si256(a, b); }
 inline VI iandn(VI a, VI b) { return _mm256_andnot_si256(a, b); }
@@ -177,7 +180,7 @@ inline VI ild(const std::int32_t* p) { return _mm512_loadu_si512(p); }
 inline void ist(std::int32_t* p, VI v) { _mm512_storeu_si512(p, v); }
 inline VI iset(std::int32_t v) { return _mm512_set1_epi32(v); }
 inline VI iadd(VI a, VI b) { return _mm512_add_epi32(a, b); }
-inline VI igt(VI a, VI b) { return _mm512_movm_epi32(_mm512_cmpgt_epi32_mask(a, b)); }
+inline VI imin(VI a, VI b) { return _mm512_min_epi32(a, b); }
 inline VI iand(VI a, VI b) { return _mm512_and_si512(a, b); }
 inline VI ior(VI a, VI b) { return _mm512_or_si512(a, b); }
 inline VI iandn(VI a, VI b) { return _mm512_andnot_si512(a, b); }
