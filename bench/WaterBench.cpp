@@ -131,7 +131,7 @@ void BM_TickIdle(benchmark::State& state) {
     state.counters["activeChunks"] = w.ca->activeChunkCount;
     state.counters["ticks/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TickIdle)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TickIdle)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(9)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The typical tick again, under weather: two sun tiles over the pool feed the
 // sky, a row of wide clouds rains on the map, and the cloud image is being rendered.
