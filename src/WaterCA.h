@@ -380,7 +380,7 @@ public:
     TempGrid tempGrid();
     void tempBlockUpdate(std::int32_t chunk, const TempParams& p);
     // The tick's chunks, and the stripes the tick cuts by them.
-    TempTickList tempTickList;
+    TempTickList tempTickLists[20];  // by tick residue
     water::Stripes climateStripes{8};
     void buildTempView();
 

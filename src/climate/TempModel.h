@@ -50,6 +50,7 @@ struct TempParams {
 // when its column is a stripe's edge: the last chunk of the tick before it in
 // the column to its left and in the one to its right (-1: none).
 struct TempTickList {
+    std::size_t count = 0;  // entries in use
     std::vector<std::int32_t> chunks, waitLeft, waitRight;
     std::vector<std::int32_t> perColumn;     // chunks of the tick per column
     std::vector<std::int32_t> lastInColumn;  // while the list is made

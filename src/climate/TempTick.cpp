@@ -38,32 +38,38 @@ void WaterCA::tempTick() {
     // of the column beside it that come before it in the one-thread order; each
     // stripe marks the last chunk it finished.
     const std::int32_t first = static_cast<std::int32_t>((tickCount % 20 + 20) % 20);
-    TempTickList& list = tempTickList;
+    // One list per residue: the list of a tick is most often the one of twenty ticks
+    // before, and an entry is only stored where it changed. The workers read the
+    // lists; a line stored to again is taken from all their caches.
+    TempTickList& list = tempTickLists[static_cast<std::size_t>(first)];
     const std::size_t most = (chunkTemp.size() + 19) / 20;
-    list.chunks.resize(most);
-    list.waitLeft.resize(most);
-    list.waitRight.resize(most);
+    if (list.chunks.size() != most) {
+        list.chunks.assign(most, -1);
+        list.waitLeft.assign(most, -1);
+        list.waitRight.assign(most, -1);
+    }
     list.perColumn.assign(static_cast<std::size_t>(chunkCols), 0);
     list.lastInColumn.assign(static_cast<std::size_t>(chunkCols), -1);
     std::int32_t* last = list.lastInColumn.data();
     const std::uint8_t* state = chunkState.data();
+    auto keep = [](std::int32_t& slot, std::int32_t v) {
+        if (slot != v) slot = v;
+    };
     std::size_t count = 0;
     // The column steps on with the chunk, without a division per chunk.
     for (std::int32_t b = first, cx = first % chunkCols; static_cast<std::size_t>(b) < chunkTemp.size(); b += 20) {
         if (state[b] != 0 || chunkTemp[static_cast<std::size_t>(b)]) {  // dry without a store: nothing to do
-            list.chunks[count] = b;
-            list.waitLeft[count] = cx > 0 ? last[cx - 1] : -1;
-            list.waitRight[count] = cx + 1 < chunkCols ? last[cx + 1] : -1;
+            keep(list.chunks[count], b);
+            keep(list.waitLeft[count], cx > 0 ? last[cx - 1] : -1);
+            keep(list.waitRight[count], cx + 1 < chunkCols ? last[cx + 1] : -1);
             last[cx] = b;
             ++list.perColumn[static_cast<std::size_t>(cx)];
             ++count;
         }
         for (cx += 20; cx >= chunkCols;) cx -= chunkCols;
     }
-    list.chunks.resize(count);
-    list.waitLeft.resize(count);
-    list.waitRight.resize(count);
-    const std::int64_t total = static_cast<std::int64_t>(list.chunks.size());
+    if (list.count != count) list.count = count;
+    const std::int64_t total = static_cast<std::int64_t>(count);
     climateStripes.cut(list.perColumn, total,
                        std::min<std::int64_t>(tickWorkers.threads(),
                                               total / std::min(climateStripes.chunksPerThread,
@@ -78,7 +84,7 @@ void WaterCA::tempTick() {
         // This stripe's chunks of the list in order. The lines a chunk reads lie far
         // from the last one's and most of them are not in the cache: while one chunk
         // is updated, those of the chunk Ahead places on are asked for.
-        const std::size_t n = list.chunks.size();
+        const std::size_t n = list.count;
         auto next = [&](std::size_t from) {
             for (std::size_t i = from; i < n; ++i) {
                 const std::int32_t cx = list.chunks[i] % chunkCols;
