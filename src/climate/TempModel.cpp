@@ -61,6 +61,7 @@ std::uint8_t TempModel::solidAt(std::size_t i) const { return kestle::relaxedLoa
 TempChunk& TempModel::storeAt(int x, int y) {
     auto& store = (*g.stores)[static_cast<std::size_t>((y / CS) * g.chunkCols + x / CS)];
     if (!store) store = std::make_unique<TempChunk>();
+    store->columnsFresh = false;  // the caller may write any cell
     return *store;
 }
 
@@ -97,8 +98,10 @@ void TempModel::prefetch(std::int32_t chunk, int part) const {
     for (int k : {-1, 1}) {
         const int c = cx + k;
         if (c < 0 || c >= g.chunkCols || c < colLo || c >= colHi) continue;
-        if (const TempChunk* side = stores[static_cast<std::size_t>(cy * g.chunkCols + c)].get())
-            for (int row = 0; row < CS; ++row) __builtin_prefetch(&side->temperature[row * CS + (k < 0 ? CS - 1 : 0)]);
+        if (const TempChunk* side = stores[static_cast<std::size_t>(cy * g.chunkCols + c)].get()) {
+            __builtin_prefetch(&side->columnsFresh);
+            __builtin_prefetch(k < 0 ? side->rightColumn : side->leftColumn);
+        }
     }
     if (cy > 0)
         if (const TempChunk* up = stores[static_cast<std::size_t>(chunk - g.chunkCols)].get()) {

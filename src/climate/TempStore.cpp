@@ -14,6 +14,7 @@ float clampWaterTemperature(double t) { return static_cast<float>(t < 0.0 ? 0.0 
 TempChunk& WaterCA::tempChunkAt(int x, int y) {
     std::unique_ptr<TempChunk>& store = chunkTemp[static_cast<std::size_t>(chunkOf(x, y))];
     if (!store) store = std::make_unique<TempChunk>();
+    store->columnsFresh = false;  // the caller may write any cell
     return *store;
 }
 
