@@ -42,21 +42,19 @@ using namespace templanes::four;
 #include "climate/TempChunkStages.inc"
 }  // namespace four
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+FNR_LANES_AVX2_BEGIN
 namespace eight {
 using namespace templanes::eight;
 #include "climate/TempChunkStages.inc"
 }  // namespace eight
-#pragma GCC pop_options
+FNR_LANES_END
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq")
+FNR_LANES_AVX512_BEGIN
 namespace sixteen {
 using namespace templanes::sixteen;
 #include "climate/TempChunkStages.inc"
 }  // namespace sixteen
-#pragma GCC pop_options
+FNR_LANES_END
 }  // namespace
 
 int TempModel::widestLanes() {

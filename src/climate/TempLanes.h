@@ -6,12 +6,29 @@
 
 // GCC 12 takes the deliberately undefined lanes inside its AVX-512 helpers for
 // uninitialised reads: that warning is off for the header's own lines.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include <cstdint>
+
+// The wider lanes are compiled for their instruction sets inside these regions
+// only; the program picks them at run time.
+#if defined(__clang__)
+#define FNR_LANES_AVX2_BEGIN _Pragma("clang attribute push (__attribute__((target(\"avx2\"))), apply_to = function)")
+#define FNR_LANES_AVX512_BEGIN \
+    _Pragma("clang attribute push (__attribute__((target(\"avx512f,avx512dq\"))), apply_to = function)")
+#define FNR_LANES_END _Pragma("clang attribute pop")
+#else
+#define FNR_LANES_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define FNR_LANES_AVX512_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx512dq\")")
+#define FNR_LANES_END _Pragma("GCC pop_options")
+#endif
 
 namespace templanes {
 
@@ -80,8 +97,7 @@ inline int lighterBits(V upper, V lower) {
 
 }  // namespace four
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+FNR_LANES_AVX2_BEGIN
 
 namespace eight {
 
@@ -141,10 +157,9 @@ inline int lighterBits(V upper, V lower) {
 
 }  // namespace eight
 
-#pragma GCC pop_options
+FNR_LANES_END
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq")
+FNR_LANES_AVX512_BEGIN
 
 namespace sixteen {
 
@@ -204,6 +219,6 @@ inline int lighterBits(V upper, V lower) {
 
 }  // namespace sixteen
 
-#pragma GCC pop_options
+FNR_LANES_END
 
 }  // namespace templanes
