@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "WaterTestWorld.h"
@@ -578,6 +579,18 @@ void randomWorld(TestWorld& w, unsigned seed) {
     }
 }
 
+// Every store of fast equals the one of plain, byte for byte (or both are missing).
+void expectSameStores(const WaterCA& fast, const WaterCA& plain, const std::string& what) {
+    for (std::size_t b = 0; b < fast.chunkTemp.size(); ++b) {
+        const TempChunk* a = fast.chunkTemp[b].get();
+        const TempChunk* r = plain.chunkTemp[b].get();
+        ASSERT_EQ(a == nullptr, r == nullptr) << what << ": chunk " << b;
+        if (!a) continue;
+        EXPECT_EQ(std::memcmp(a->temperature, r->temperature, sizeof a->temperature), 0) << what << ": chunk " << b;
+        EXPECT_EQ(std::memcmp(a->bottomDepth, r->bottomDepth, sizeof a->bottomDepth), 0) << what << ": chunk " << b;
+    }
+}
+
 // The lane widths the update can run in here: four always, wider ones where the processor has them.
 std::vector<int> laneWidths() {
     std::vector<int> widths;
@@ -612,16 +625,7 @@ TEST(TempBlockUpdate, FastUpdateMatchesThePlainOneBitForBit) {
                     model.blockUpdate(b, p);
                     referenceBlockUpdate(pg, b, p);
                 }
-            for (std::size_t b = 0; b < fast.ca->chunkTemp.size(); ++b) {
-                const TempChunk* a = fast.ca->chunkTemp[b].get();
-                const TempChunk* r = plain.ca->chunkTemp[b].get();
-                ASSERT_EQ(a == nullptr, r == nullptr) << seed << " chunk " << b << " lanes " << lanes;
-                if (!a) continue;
-                EXPECT_EQ(std::memcmp(a->temperature, r->temperature, sizeof a->temperature), 0)
-                    << seed << " chunk " << b << " lanes " << lanes;
-                EXPECT_EQ(std::memcmp(a->bottomDepth, r->bottomDepth, sizeof a->bottomDepth), 0)
-                    << seed << " chunk " << b << " lanes " << lanes;
-            }
+            expectSameStores(*fast.ca, *plain.ca, "seed " + std::to_string(seed) + ", lanes " + std::to_string(lanes));
         }
     }
 }
@@ -685,16 +689,7 @@ TEST(TempBlockUpdate, LevelWaterMatchesThePlainUpdateBitForBit) {
                     model.blockUpdate(b, p);
                     referenceBlockUpdate(pg, b, p);
                 }
-            for (std::size_t b = 0; b < fast.ca->chunkTemp.size(); ++b) {
-                const TempChunk* a = fast.ca->chunkTemp[b].get();
-                const TempChunk* r = plain.ca->chunkTemp[b].get();
-                ASSERT_EQ(a == nullptr, r == nullptr) << c.name << " chunk " << b << " lanes " << lanes;
-                if (!a) continue;
-                EXPECT_EQ(std::memcmp(a->temperature, r->temperature, sizeof a->temperature), 0)
-                    << c.name << " chunk " << b << " lanes " << lanes;
-                EXPECT_EQ(std::memcmp(a->bottomDepth, r->bottomDepth, sizeof a->bottomDepth), 0)
-                    << c.name << " chunk " << b << " lanes " << lanes;
-            }
+            expectSameStores(*fast.ca, *plain.ca, std::string(c.name) + ", lanes " + std::to_string(lanes));
         }
     }
 }
