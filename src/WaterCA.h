@@ -38,6 +38,7 @@
 #include "climate/TempChunk.h"
 #include "climate/TempModel.h"
 #include "climate/WaterDrop.h"
+#include "kestle/LaneTargets.h"
 #include "kestle/Relaxed.h"
 #include "kestle/WorkerPool.h"
 #include "life/AnimalPopulation.h"
@@ -178,6 +179,9 @@ public:
     int setTickWorkers(int n) { return tickWorkers.setWorkers(n); }
     int tickWorkerCount() const { return tickWorkers.workers(); }
     kestle::WorkerPool tickWorkers;
+    // Cells the row passes take at once: 16 where the processor has AVX-512,
+    // else 4. Every width gives the same bits; tests set it to run the narrow form.
+    int rowLanes = kestle::widestLanes() >= 16 ? 16 : 4;
     // For a caller that does nothing but load (the fuzz targets): each clear then
     // zeroes only the chunks the loads since the last whole clear filled. The
     // caller vouches that nothing else writes the cell grids meanwhile. Off by

@@ -152,7 +152,7 @@ bool same(const char* name, const std::vector<T>& a, const std::vector<T>& b, in
 }
 
 
-int runWorld(unsigned seed, int tw, int th, int ticks) {
+int runWorld(unsigned seed, int tw, int th, int ticks, int lanes) {
     std::mt19937 rng(seed);
     Map map;
     std::vector<std::uint64_t> masks(42, 0);
@@ -179,6 +179,7 @@ int runWorld(unsigned seed, int tw, int th, int ticks) {
     map.refreshAll();
     WaterCA ca;
     ca.attachTo(map);
+    ca.rowLanes = lanes;
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     for (int y = 0; y < ca.gridHeight; ++y)
         for (int x = 0; x < ca.gridWidth; ++x) {
@@ -306,9 +307,13 @@ TEST(WaterReferenceTick, AgreesToTheBitOnRandomWorlds) {
         int tilesWide, tilesHigh, ticks, speed;
     } cases[] = {{1, 12, 10, 150, 0}, {2, 13, 9, 150, 1}, {3, 12, 10, 150, 2}, {4, 11, 12, 150, 0}};
     const int savedSpeed = waterSpeedLevel.load();
-    for (const auto& c : cases) {
-        waterSpeedLevel = c.speed;
-        EXPECT_EQ(runWorld(c.seed, c.tilesWide, c.tilesHigh, c.ticks), 0) << "seed " << c.seed;
+    for (const int lanes : {4, 16}) {
+        if (lanes > kestle::widestLanes()) continue;
+        for (const auto& c : cases) {
+            waterSpeedLevel = c.speed;
+            EXPECT_EQ(runWorld(c.seed, c.tilesWide, c.tilesHigh, c.ticks, lanes), 0)
+                << "seed " << c.seed << ", lanes " << lanes;
+        }
     }
     waterSpeedLevel = savedSpeed;
     EXPECT_GT(seen.falling, 0);

@@ -366,6 +366,35 @@ TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
     }
 }
 
+// The row passes in sixteen lanes end in the bytes of the four-lane form, alone
+// and with helpers, on the same worlds.
+TEST(WaterStripes, EveryLaneWidthGivesTheSameBytes) {
+    if (kestle::widestLanes() < 16) GTEST_SKIP() << "no AVX-512 here: one width only";
+    const Scenario cases[] = {
+        {1, 24, 14, 90, 1.0, 1.0},
+        {4, 26, 16, 80, 1.0, 12.0, true},
+        {6, 24, 14, 90, 1.0, 1.0, true, true},
+    };
+    for (const Scenario& sc : cases) {
+        for (int helpers : {0, 3}) {
+            auto narrow = build(sc, 0);
+            auto wide = build(sc, helpers);
+            narrow->ca->rowLanes = 4;
+            wide->ca->rowLanes = 16;
+            std::string differs;
+            for (int t = 0; t < sc.ticks && differs.empty(); ++t) {
+                tick(sc, *narrow->ca, t);
+                tick(sc, *wide->ca, t);
+                if (t % 10 == 9 || t + 1 == sc.ticks || std::getenv("FNR_STRIPES_EVERY_TICK")) {
+                    differs = firstDifference(take(*narrow), take(*wide));
+                    if (!differs.empty()) differs += " after tick " + std::to_string(t + 1);
+                }
+            }
+            EXPECT_EQ(differs, "") << "seed " << sc.seed << ", " << helpers << " helpers";
+        }
+    }
+}
+
 // The freezing scan runs in stripes and draws in chunk order: a calm pool in
 // frost with a few ice cells on it, its ice decided alone and with helpers,
 // gives the same orders and leaves the weather generator in the same state.

@@ -57,12 +57,7 @@ using namespace templanes::sixteen;
 FNR_LANES_END
 }  // namespace
 
-int TempModel::widestLanes() {
-    static const int lanes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") ? 16
-                             : __builtin_cpu_supports("avx2")                                        ? 8
-                                                                                                     : 4;
-    return lanes;
-}
+int TempModel::widestLanes() { return kestle::widestLanes(); }
 
 void TempModel::blockUpdate(std::int32_t chunk, const TempParams& p, std::int32_t ahead) {
     if (lanes == 16)

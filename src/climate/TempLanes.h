@@ -17,18 +17,7 @@
 
 #include <cstdint>
 
-// The wider lanes are compiled for their instruction sets inside these regions
-// only; the program picks them at run time.
-#if defined(__clang__)
-#define FNR_LANES_AVX2_BEGIN _Pragma("clang attribute push (__attribute__((target(\"avx2\"))), apply_to = function)")
-#define FNR_LANES_AVX512_BEGIN \
-    _Pragma("clang attribute push (__attribute__((target(\"avx512f,avx512dq\"))), apply_to = function)")
-#define FNR_LANES_END _Pragma("clang attribute pop")
-#else
-#define FNR_LANES_AVX2_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
-#define FNR_LANES_AVX512_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f,avx512dq\")")
-#define FNR_LANES_END _Pragma("GCC pop_options")
-#endif
+#include "kestle/LaneTargets.h"
 
 namespace templanes {
 
