@@ -4,25 +4,54 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "WaterCA.h"
 #include "climate/Drops.h"
+#include "kestle/LaneTargets.h"
 
 namespace {
 
 constexpr int CS = water::ChunkSize;
 constexpr float TrickleLevel = 0.05f;  // less than this gathers in a collector first
 
+FNR_LANES_AVX512_BEGIN
+// The falling cells of `blocks` blocks of sixteen from x, a bit each, sixteen
+// lanes at a time: the tests of the four-lane scan below.
+void fallBits16(const float* w0, const float* w1, const float* w2, int x, int blocks, std::uint16_t* bits) {
+    const __m512 zero = _mm512_setzero_ps(), wetLevel = _mm512_set1_ps(water::WetLevel);
+    for (int b = 0; b < blocks; ++b, x += 16) {
+        const __mmask16 falls = _mm512_cmp_ps_mask(_mm512_loadu_ps(w0 + x), zero, _CMP_GT_OS);
+        const __mmask16 dry1 = _mm512_mask_cmp_ps_mask(falls, _mm512_loadu_ps(w1 + x), wetLevel, _CMP_LT_OS);
+        bits[b] = _mm512_mask_cmp_ps_mask(dry1, _mm512_loadu_ps(w2 + x), wetLevel, _CMP_LT_OS);
+    }
+}
+FNR_LANES_END
+
 // Calls found(x) for every cell of row y in [x0, x1) with water over two cells
 // below it that are short of wet, left to right; `row` indexes (0, y), rows `stride` apart.
+// In sixteen lanes the tests run up to 64 blocks ahead of the calls.
 template <class Found>
-void scanFalls(const float* water, std::size_t row, std::size_t stride, int x0, int x1, Found&& found) {
+void scanFalls(const float* water, std::size_t row, std::size_t stride, int x0, int x1, int lanes, Found&& found) {
     const float* w0 = water + row;
     const float* w1 = w0 + stride;
     const float* w2 = w1 + stride;
     const __m128 zero = _mm_setzero_ps();
     const __m128 wetLevel = _mm_set1_ps(water::WetLevel);
-    for (int x = x0; x < x1;) {
+    int x = x0;
+    if (lanes == 16) {
+        // Up to the first whole block one by one, then the blocks a row piece at a time.
+        for (; x < x1 && x % 16 != 0; ++x)
+            if (w0[x] > 0.0f && w1[x] < water::WetLevel && w2[x] < water::WetLevel) found(x);
+        std::uint16_t bits[64];
+        while (x + 16 <= x1) {
+            const int blocks = std::min((x1 - x) / 16, 64);
+            fallBits16(w0, w1, w2, x, blocks, bits);
+            for (int b = 0; b < blocks; ++b, x += 16)
+                for (unsigned c = bits[b]; c; c &= c - 1) found(x + __builtin_ctz(c));
+        }
+    }
+    while (x < x1) {
         if (x % 16 != 0 || x + 16 > x1) {
             if (w0[x] > 0.0f && w1[x] < water::WetLevel && w2[x] < water::WetLevel) found(x);
             ++x;
@@ -85,7 +114,7 @@ void WaterCA::findFalls(const water::Stripe& stripe, std::size_t k, bool copyFir
     auto scan = [&](const water::StripeRun& run) {
         const int yEnd = std::min(CS * run.cy + CS, gridHeight - 2);
         for (int y = CS * run.cy; y < yEnd; ++y)
-            scanFalls(water.data(), cellIndex(0, y), static_cast<std::size_t>(gridStride), run.x0, run.x1,
+            scanFalls(water.data(), cellIndex(0, y), static_cast<std::size_t>(gridStride), run.x0, run.x1, rowLanes,
                       [&](int x) { found.push_back({run.cy, run.runX0, y, x}); });
     };
     const std::vector<water::StripeRun>& runs = stripe.runs;
@@ -105,7 +134,9 @@ void WaterCA::findFalls(const water::Stripe& stripe, std::size_t k, bool copyFir
 
 void WaterCA::fallingWaterRow(int y, int x0, int x1) {
     if (!(y + 2 < gridHeight)) return;
-    scanFalls(water.data(), cellIndex(0, y), static_cast<std::size_t>(gridStride), x0, x1,
+    // A fall here can change the water of the next cells before their test: the
+    // scan goes block by block, not a row piece ahead.
+    scanFalls(water.data(), cellIndex(0, y), static_cast<std::size_t>(gridStride), x0, x1, 4,
               [&](int x) { fallingCell(x, y); });
 }
 
