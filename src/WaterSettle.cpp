@@ -197,7 +197,9 @@ __attribute__((always_inline)) inline QuadPlan planQuad(const QuadIn& in, const 
 // cell in order with the trace merges in their places. A cell's downward move
 // goes before its push; a move of +0 changes no value and books a residue of +0
 // (unless a value is not finite), so a quad without moves books nothing; both
-// forms book the same terms, grouped by four cells, and agree to the bit.
+// forms book the same terms, grouped by four cells, and agree to the bit. With
+// sixteen lanes a whole block without traces goes at once, quad by quad in its
+// masks (WaterSettleWide.inc); any other block goes as above.
 //
 // The segment is the run [x0, x1); the blocks from `from` to `to` are settled, so
 // that a stripe can do a run's first and last block on their own. The rounding

@@ -1,5 +1,5 @@
 // What the settling pass's row forms share: the row's fixed facts and grids,
-// and the sixteen-lane form of a whole block (WaterSettleWide.cpp).
+// and the sixteen-lane form of a whole block (WaterSettleWide.inc).
 #pragma once
 
 #include <cstdint>
