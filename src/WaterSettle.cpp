@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "WaterCA.h"
+#include "WaterSettleRow.h"
 #include "kestle/Lanes.h"
 
 namespace {
@@ -108,14 +109,7 @@ inline int nonFinite(__m128 a, __m128 b) {
     return _mm_movemask_ps(_mm_cmpunord_ps(d, d));
 }
 
-// What one row segment needs to know, fixed for the row.
-struct RowCtx {
-    bool hasBelow;
-    bool hasAbove;
-    bool firstOfChunk;
-    bool lastOfChunk;
-    float cap;
-};
+using water::settle::RowCtx;
 
 // Inputs of four neighbouring cells for the plan; rows above are read only
 // when the block may push.
@@ -203,7 +197,9 @@ __attribute__((always_inline)) inline QuadPlan planQuad(const QuadIn& in, const 
 // cell in order with the trace merges in their places. A cell's downward move
 // goes before its push; a move of +0 changes no value and books a residue of +0
 // (unless a value is not finite), so a quad without moves books nothing; both
-// forms book the same terms, grouped by four cells, and agree to the bit.
+// forms book the same terms, grouped by four cells, and agree to the bit. With
+// sixteen lanes a whole block without traces goes at once, quad by quad in its
+// masks (WaterSettleWide.inc); any other block goes as above.
 //
 // The segment is the run [x0, x1); the blocks from `from` to `to` are settled, so
 // that a stripe can do a run's first and last block on their own. The rounding
@@ -235,6 +231,10 @@ void settleRow(WaterCA& ca, int y, int x0, int x1, int from, int to) {
     const std::uint8_t* confAbove = row.hasAbove ? ca.confined.data() + rowStart - W : nullptr;
     // Row 0 and 1 have no row two up: no ceiling there.
     const bool twoUpExists = y >= 2;
+
+    const bool wide = ca.rowLanes == 16;
+    const water::settle::RowGrids grids{w,        nw,     wetRow,  fl,       down,     sol,      nwBelow,
+                                        wetBelow, wAbove, nwAbove, wetAbove, solAbove, confAbove};
 
     const int cols = ca.chunkCols;
     float* drift = ca.chunkDrift.data();
@@ -313,7 +313,12 @@ void settleRow(WaterCA& ca, int y, int x0, int x1, int from, int to) {
 
         float flowMax = 0.0f;
         int from = 0;  // the cells from here on go cell by cell
-        if (whole == n) {
+        // Sixteen lanes take a whole block without traces at once.
+        if (wide && n == CS &&
+            water::settle::settleBlock16(row, grids, bs, bs > x0, be == x1, canPush, anyConfined, ceiling, moveDown,
+                                         moveUp, residue, flowMax))
+            from = n;
+        if (whole == n && from < n) {
             __m128 flowMax4 = _mm_setzero_ps();
             for (; from < n; from += 4) {
                 const int k = from, x = bs + k;
@@ -376,6 +381,8 @@ void settleRow(WaterCA& ca, int y, int x0, int x1, int from, int to) {
             alignas(16) float m4[4];
             _mm_store_ps(m4, flowMax4);
             flowMax = std::max(std::max(m4[0], m4[1]), std::max(m4[2], m4[3]));
+        }
+        if (whole == n) {
             // Moves across the chunk's top or bottom, in cell order; the sums
             // run in locals, as the stores could alias for the compiler.
             if (Edge && row.lastOfChunk)
@@ -616,3 +623,5 @@ int WaterCA::mergeTarget(int x, int y) const {
     }
     return -1;
 }
+
+#include "WaterSettleWide.inc"

@@ -1,16 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "WaterTestWorld.h"
 #include "WaterTunables.h"
+#include "climate/DirtChunk.h"
+#include "kestle/LaneTargets.h"
 
 namespace {
 
 constexpr int Top = 0, Bottom = 1, Left = 2, Right = 3;
+
+// The row widths this processor runs.
+std::vector<int> laneWidths() {
+    std::vector<int> widths{4};
+    if (kestle::widestLanes() >= 16) widths.push_back(16);
+    return widths;
+}
 
 // A 64 x 64 world (4 x 4 chunks), every chunk active, cap of speed level 0.
 struct Settle : TestWorld {
@@ -494,7 +505,7 @@ void plainRow(WaterCA& ca, int y, int x0, int x1) {
 
 TEST(WaterSettleBooks, RowKernelsMatchThePlainCellByCellForm) {
     // Worlds with traces go through the cell-by-cell apply, worlds without
-    // through the four-wide one; the odd segments end in short tails.
+    // through the four- or sixteen-wide one; the odd segments end in short tails.
     const struct {
         std::uint32_t seed;
         bool traces;
@@ -505,23 +516,28 @@ TEST(WaterSettleBooks, RowKernelsMatchThePlainCellByCellForm) {
         {14, true, 4.0f, 0, 64}, {15, false, 2.0f, 16, 48}, {16, false, 1.0f, 5, 27},
         {17, true, 1.0f, 3, 62},
     };
-    for (const auto& c : cases) {
-        Settle a, b;
-        randomWorld(a, c.seed, c.traces);
-        randomWorld(b, c.seed, c.traces);
-        a.ca->moveCap = b.ca->moveCap = c.cap;
-        for (int y = 0; y < 64; ++y) {
-            a.ca->cellRow(y, c.x0, c.x1);
-            plainRow(*b.ca, y, c.x0, c.x1);
+    for (int lanes : laneWidths()) {
+        for (const auto& c : cases) {
+            Settle a, b;
+            randomWorld(a, c.seed, c.traces);
+            randomWorld(b, c.seed, c.traces);
+            a.ca->rowLanes = lanes;
+            a.ca->moveCap = b.ca->moveCap = c.cap;
+            for (int y = 0; y < 64; ++y) {
+                a.ca->cellRow(y, c.x0, c.x1);
+                plainRow(*b.ca, y, c.x0, c.x1);
+            }
+            const WaterCA &p = *a.ca, &q = *b.ca;
+            const std::string at = "seed " + std::to_string(c.seed) + ", lanes " + std::to_string(lanes);
+            EXPECT_EQ(std::memcmp(p.newWater.data(), q.newWater.data(), p.newWater.size() * sizeof(float)), 0) << at;
+            EXPECT_EQ(p.wet, q.wet) << at;
+            EXPECT_EQ(std::memcmp(p.chunkFlow.data(), q.chunkFlow.data(), p.chunkFlow.size() * sizeof(float)), 0) << at;
+            EXPECT_EQ(std::memcmp(p.chunkDrift.data(), q.chunkDrift.data(), p.chunkDrift.size() * sizeof(float)), 0)
+                << at;
+            // The row sums group the same terms differently.
+            EXPECT_NEAR(p.roundingResidue, q.roundingResidue, 1e-15) << at;
+            EXPECT_NE(p.roundingResidue, 0.0) << at;
         }
-        const WaterCA &p = *a.ca, &q = *b.ca;
-        EXPECT_EQ(std::memcmp(p.newWater.data(), q.newWater.data(), p.newWater.size() * sizeof(float)), 0) << c.seed;
-        EXPECT_EQ(p.wet, q.wet) << c.seed;
-        EXPECT_EQ(std::memcmp(p.chunkFlow.data(), q.chunkFlow.data(), p.chunkFlow.size() * sizeof(float)), 0) << c.seed;
-        EXPECT_EQ(std::memcmp(p.chunkDrift.data(), q.chunkDrift.data(), p.chunkDrift.size() * sizeof(float)), 0) << c.seed;
-        // The row sums group the same terms differently.
-        EXPECT_NEAR(p.roundingResidue, q.roundingResidue, 1e-15) << c.seed;
-        EXPECT_NE(p.roundingResidue, 0.0) << c.seed;
     }
 }
 
@@ -553,19 +569,90 @@ TEST(WaterSettleBooks, RoundingOfAMoveGoesToTheResidue) {
                 1.0 + static_cast<double>(0.001f), 1e-18);
 }
 
-TEST(WaterSettleBooks, InnerAndEdgeFormsAgreeBitForBit) {
-    Settle a, b;
-    randomWorld(a, 7);
-    randomWorld(b, 7);
-    for (int y = 0; y < 64; ++y) {
-        if (y % 16 == 0 || y % 16 == 15) continue;
-        a.ca->cellRowInner(y, 0, 64);
-        b.ca->cellRowEdge(y, 0, 64);
+TEST(WaterSettleBooks, AnInfiniteNeighbourBooksANaNThoughNothingMoves) {
+    // A block of resting water that moves nothing; one infinite value in the
+    // block's row, below or above it makes its quad book a NaN.
+    const struct {
+        const char* name;
+        int x, dy;
+    } cases[] = {
+        {"own row, first quad", 17, 0}, {"below, third quad", 25, 1}, {"above, last quad", 30, -1},
+        {"above, second quad", 22, -1},
+    };
+    for (int lanes : laneWidths()) {
+        for (const auto& c : cases) {
+            Settle s;
+            s.ca->rowLanes = lanes;
+            for (int x = 16; x < 32; ++x) s.put(x, 21, 0.5f);
+            s.nextAt(c.x, 21 + c.dy) = INFINITY;
+            s.row(21);
+            EXPECT_TRUE(std::isnan(s.ca->roundingResidue)) << c.name << ", lanes " << lanes;
+            EXPECT_EQ(s.next(20, 21), 0.5f) << c.name;
+        }
     }
-    EXPECT_EQ(std::memcmp(a.ca->newWater.data(), b.ca->newWater.data(), a.ca->newWater.size() * sizeof(float)), 0);
-    EXPECT_EQ(a.ca->wet, b.ca->wet);
-    EXPECT_EQ(a.ca->chunkFlow, b.ca->chunkFlow);
-    EXPECT_EQ(a.ca->roundingResidue, b.ca->roundingResidue);
+}
+
+TEST(WaterSettleBooks, InnerAndEdgeFormsAgreeBitForBit) {
+    for (int lanes : laneWidths()) {
+        Settle a, b;
+        randomWorld(a, 7);
+        randomWorld(b, 7);
+        a.ca->rowLanes = b.ca->rowLanes = lanes;
+        for (int y = 0; y < 64; ++y) {
+            if (y % 16 == 0 || y % 16 == 15) continue;
+            a.ca->cellRowInner(y, 0, 64);
+            b.ca->cellRowEdge(y, 0, 64);
+        }
+        EXPECT_EQ(std::memcmp(a.ca->newWater.data(), b.ca->newWater.data(), a.ca->newWater.size() * sizeof(float)), 0)
+            << lanes;
+        EXPECT_EQ(a.ca->wet, b.ca->wet) << lanes;
+        EXPECT_EQ(a.ca->chunkFlow, b.ca->chunkFlow) << lanes;
+        EXPECT_EQ(a.ca->roundingResidue, b.ca->roundingResidue) << lanes;
+    }
+}
+
+TEST(WaterSettleBooks, SixteenLanesGiveTheBitsOfFour) {
+    if (kestle::widestLanes() < 16) GTEST_SKIP() << "no sixteen-lane form on this processor";
+    // Without traces whole blocks go sixteen wide; with them they fall back.
+    // Infinite values next to cells that move nothing still book, per quad.
+    const struct {
+        std::uint32_t seed;
+        bool traces, infinite;
+        float cap;
+        int x0, x1;
+    } cases[] = {
+        {21, false, false, 1.0f, 0, 64}, {22, false, false, 4.0f, 0, 64},  {23, false, false, 2.0f, 16, 48},
+        {24, false, false, 1.0f, 5, 59}, {25, true, false, 1.0f, 0, 64},   {26, false, true, 4.0f, 0, 64},
+    };
+    for (const auto& c : cases) {
+        Settle four, sixteen;
+        for (Settle* s : {&four, &sixteen}) {
+            randomWorld(*s, c.seed, c.traces);
+            WaterCA& ca = *s->ca;
+            ca.moveCap = c.cap;
+            for (auto& d : ca.chunkDirt) d = std::make_unique<DirtChunk>();
+            // Stale flags, so that every flag the pass writes shows.
+            for (auto& f : ca.wet) f = static_cast<std::uint8_t>(1 - f);
+            if (c.infinite)
+                for (int x : {3, 9, 22, 45, 62}) ca.newWater[s->idx(x, 30 + x % 3)] = x % 2 ? INFINITY : -INFINITY;
+        }
+        four.ca->rowLanes = 4;
+        sixteen.ca->rowLanes = 16;
+        for (int y = 0; y < 64; ++y) {
+            four.ca->cellRow(y, c.x0, c.x1);
+            sixteen.ca->cellRow(y, c.x0, c.x1);
+        }
+        const WaterCA &p = *four.ca, &q = *sixteen.ca;
+        const std::string at = "seed " + std::to_string(c.seed);
+        EXPECT_EQ(std::memcmp(p.newWater.data(), q.newWater.data(), p.newWater.size() * sizeof(float)), 0) << at;
+        EXPECT_EQ(p.wet, q.wet) << at;
+        EXPECT_EQ(std::memcmp(p.chunkFlow.data(), q.chunkFlow.data(), p.chunkFlow.size() * sizeof(float)), 0) << at;
+        EXPECT_EQ(std::memcmp(p.chunkDrift.data(), q.chunkDrift.data(), p.chunkDrift.size() * sizeof(float)), 0) << at;
+        EXPECT_EQ(std::memcmp(&p.roundingResidue, &q.roundingResidue, sizeof(double)), 0) << at;
+        for (std::size_t k = 0; k < p.chunkDirt.size(); ++k)
+            EXPECT_EQ(std::memcmp(p.chunkDirt[k]->upFlux, q.chunkDirt[k]->upFlux, sizeof p.chunkDirt[k]->upFlux), 0)
+                << at << " chunk " << k;
+    }
 }
 
 }  // namespace
