@@ -113,6 +113,10 @@ inline V conductance(V headStab, V depth, V stack) {
     const V c = _mm512_div_ps(headStab, _mm512_add_ps(_mm512_add_ps(depth, stack), splat(1.0f)));
     return _mm512_min_ps(splat(water::MaxConductance), c);
 }
+inline float lastLane(V v) {
+    const __m128 top = _mm512_extractf32x4_ps(v, 3);
+    return _mm_cvtss_f32(_mm_shuffle_ps(top, top, 0xFF));
+}
 // Stores v in the lanes where it differs from what p holds.
 inline void keep(float* p, V v) {
     const M diff = _mm512_cmpneq_epi32_mask(_mm512_loadu_si512(p), _mm512_castps_si512(v));
@@ -241,11 +245,12 @@ int stabiliseBlocks(WaterCA& ca, int y, int x0, int x1, float* A, float* B, cons
             // No cell of the block can be confined; save its edges now, while they are in cache.
             if (zeroBytes(conf + xs) != all) std::memset(conf + xs, 0, CS);
             if (!lastRow) {
+                // From the registers: reading back the last lane of a wide store stalls.
                 const std::size_t e = static_cast<std::size_t>(ca.chunkOf(xs, y)) * 2 * CS + edgeRow;
-                edgeA[e] = A[xs];
-                edgeB[e] = B[xs];
-                edgeA[e + CS] = A[xs + CS - 1];
-                edgeB[e + CS] = B[xs + CS - 1];
+                edgeA[e] = _mm512_cvtss_f32(Av);
+                edgeB[e] = _mm512_cvtss_f32(Bv);
+                edgeA[e + CS] = lastLane(Av);
+                edgeB[e + CS] = lastLane(Bv);
             }
         }
     }
