@@ -4,6 +4,7 @@
 
 #include "WaterTestWorld.h"
 #include "WaterTunables.h"
+#include "kestle/LaneTargets.h"
 
 namespace {
 
@@ -183,6 +184,27 @@ TEST(WaterHeadStabilise, PressureFromAboveAndThePooledSurface) {
         EXPECT_FLOAT_EQ(w.headAboveOf(30, 30), c.head) << c.name;
         EXPECT_EQ(w.depthAboveOf(30, 30), c.depth) << c.name;
         EXPECT_FLOAT_EQ(w.ca->headRow[30], c.head + w.excess(30, 30)) << c.name;
+    }
+}
+
+TEST(WaterHeadStabilise, AboveAnInactiveChunkRowTheMapDecides) {
+    // Row 32 starts chunk row 2; the automaton's copy of row 31 is stale. x = 29 is
+    // lane 13 of its block, past the first four.
+    for (const int lanes : {4, 16}) {
+        if (lanes > kestle::widestLanes()) continue;
+        for (const bool aboveActive : {true, false}) {
+            HeadWorld w;
+            w.ca->rowLanes = lanes;
+            w.put(29, 31, 1.0f);
+            w.put(29, 32, 1.0f);
+            w.map.setSolidCell(29, 31, Map::CellCovered);
+            w.ca->chunkActive[static_cast<std::size_t>(w.ca->chunkOf(29, 31))] = aboveActive ? 1 : 0;
+            w.ca->buildActiveRuns();
+            w.headPass(32);
+            const float pressed = aboveActive ? 1.0f : 0.0f;
+            EXPECT_EQ(w.headAboveOf(29, 32), pressed) << lanes << " lanes, above active " << aboveActive;
+            EXPECT_EQ(w.depthAboveOf(29, 32), pressed) << lanes << " lanes, above active " << aboveActive;
+        }
     }
 }
 
