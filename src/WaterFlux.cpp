@@ -6,10 +6,20 @@
 #include <cstring>
 #include <limits>
 
-#include <emmintrin.h>
+// GCC 12 takes the deliberately undefined lanes inside its AVX-512 helpers for
+// uninitialised reads: that warning is off for the header's own lines.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "WaterCA.h"
 #include "WaterTunables.h"
+#include "kestle/LaneTargets.h"
 
 namespace {
 
@@ -554,6 +564,8 @@ template <int Cells, bool Closing, bool AtSeam = false>
     }
 }
 
+#include "WaterFluxWide.inc"
+
 }  // namespace
 
 float WaterCA::downwardMove(int x, int y, bool edge) const {
@@ -571,6 +583,10 @@ void WaterCA::downwardMove16(int x, int y, bool edge, float* out) const {
     }
     const std::size_t i = cellIndex(x, y);
     const std::size_t W = static_cast<std::size_t>(gridStride);
+    if (rowLanes == 16) {
+        wide::downRow(*this, y, x, x + 16, out, edge);
+        return;
+    }
     downBlock(&water[i], &water[i + W], &solid[i], &solid[i + W], &confined[i], edge ? belowActiveBits(x, y) : 0xFFFFu,
               moveCap, out);
 }
@@ -605,6 +621,7 @@ void WaterCA::flowRowInner(int y, int x0, int x1, float* out) {
     const std::size_t i = cellIndex(0, y);
     const std::size_t W = static_cast<std::size_t>(gridStride);
     int x = x0;
+    if (rowLanes == 16) x = wide::downRow(*this, y, x0, x1, out + x0, false);
     for (; x + 16 <= x1; x += 16) {
         askNextHeadRow(i, y, x);
         downBlock(&water[i + x], &water[i + W + x], &solid[i + x], &solid[i + W + x], &confined[i + x], 0xFFFFu, moveCap,
@@ -621,6 +638,7 @@ void WaterCA::flowRowEdge(int y, int x0, int x1, float* out) {
     const std::size_t i = cellIndex(0, y);
     const std::size_t W = static_cast<std::size_t>(gridStride);
     int x = x0;
+    if (rowLanes == 16) x = wide::downRow(*this, y, x0, x1, out + x0, true);
     for (; x + 16 <= x1; x += 16) {
         askNextHeadRow(i, y, x);
         downBlock(&water[i + x], &water[i + W + x], &solid[i + x], &solid[i + W + x], &confined[i + x],
@@ -912,6 +930,8 @@ void WaterCA::fluxRunRow(const water::StripeSides& sides, const water::StripeRun
     }
     const int planeRow = y % CS;
     const bool nextRow = y + 1 < gridHeight;
+    // Closing blocks are rare enough for the four-lane form.
+    const bool wideBlocks = rowLanes == 16;
     for (int xs = x0; xs < x1; xs += CS) {
         // The next row's lines, a block ahead: those only this part touches come
         // from memory, the others from where the head part left them rows ago.
@@ -937,10 +957,16 @@ void WaterCA::fluxRunRow(const water::StripeSides& sides, const water::StripeRun
             if (planeRow + PlanesAhead < CS) prefetchFlowPlanes(*dirtChunk, planeRow + PlanesAhead);
         }
         if (xs + CS < run.runX1) {
-            if (xs + CS == x1)
-                flowBlock<16, false, true>(row, xs);
-            else
+            if (xs + CS == x1) {
+                if (wideBlocks)
+                    wide::flowBlockAtSeam(row, xs);
+                else
+                    flowBlock<16, false, true>(row, xs);
+            } else if (wideBlocks) {
+                wide::flowBlockInside(row, xs);
+            } else {
                 flowBlock<16, false>(row, xs);
+            }
         } else if (xs + CS == run.runX1) {
             flowBlock<16, true>(row, xs);
         } else {
