@@ -7,10 +7,11 @@
 #include <limits>
 
 // GCC 12 takes the deliberately undefined lanes inside its AVX-512 helpers for
-// uninitialised reads: that warning is off for the header's own lines.
+// uninitialised reads: those warnings are off for the header's own lines.
 #if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 #if !defined(__clang__)
@@ -668,6 +669,11 @@ void WaterCA::edgeFlux16(int x, int y, float* out) const {
     const std::size_t i = cellIndex(x, y);
     const float* p = &flux[i];
     const Tuning t;
+    if (rowLanes == 16) {
+        wide::fluxSpan(16, &water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,
+                       x > 0 ? p[-1] : 0.0f, out, t);
+        return;
+    }
     fluxSpan<16>(&water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,
                  x > 0 ? p[-1] : 0.0f, out, t);
 }
@@ -676,6 +682,11 @@ void WaterCA::edgeFlux15(int x, int y, float* out) const {
     const std::size_t i = cellIndex(x, y);
     const float* p = &flux[i];
     const Tuning t;
+    if (rowLanes == 16) {
+        wide::fluxSpan(15, &water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,
+                       x > 0 ? p[-1] : 0.0f, out, t);
+        return;
+    }
     fluxSpan<15>(&water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,
                  x > 0 ? p[-1] : 0.0f, out, t);
 }
@@ -687,11 +698,19 @@ float WaterCA::limitFlux(int x, int y, float tentative) const {
 
 void WaterCA::limitFlux16(int x, int y, const float* tentative, float* out) const {
     const std::size_t i = cellIndex(x, y);
+    if (rowLanes == 16) {
+        wide::limitSpan(16, &water[i], &downFlow[i], &solid[i], tentative, out);
+        return;
+    }
     limitSpan<16>(&water[i], &downFlow[i], &solid[i], tentative, out);
 }
 
 void WaterCA::limitFlux15(int x, int y, const float* tentative, float* out) const {
     const std::size_t i = cellIndex(x, y);
+    if (rowLanes == 16) {
+        wide::limitSpan(15, &water[i], &downFlow[i], &solid[i], tentative, out);
+        return;
+    }
     limitSpan<15>(&water[i], &downFlow[i], &solid[i], tentative, out);
 }
 

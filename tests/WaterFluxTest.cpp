@@ -9,6 +9,7 @@
 
 #include "WaterTestWorld.h"
 #include "WaterTunables.h"
+#include "kestle/LaneTargets.h"
 
 namespace {
 
@@ -209,52 +210,64 @@ struct RandomWorld : FlowWorld {
     }
 };
 
+// Every lane width the processor has.
+std::vector<int> laneWidths() {
+    std::vector<int> widths;
+    for (int lanes : {4, 16})
+        if (lanes <= kestle::widestLanes()) widths.push_back(lanes);
+    return widths;
+}
+
 TEST(WaterFluxKernels, SixteenWideFormsMatchOneCellFormsBitForBit) {
-    RandomWorld w;
-    const int width = w.ca->gridWidth, height = w.ca->gridHeight;
-    std::vector<float> tentative(static_cast<std::size_t>(width));
-    long compared = 0;
-    for (int round = 0; round < 6; ++round) {
-        w.scramble();
-        for (float& t : tentative) t = w.uniform(-1.0f, 1.0f);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x + 16 <= width; ++x) {
-                float out[16];
-                for (const bool edge : {false, true}) {
-                    if (!edge && y + 1 == height) continue;
-                    w.ca->downwardMove16(x, y, edge, out);
+    for (const int lanes : laneWidths()) {
+        SCOPED_TRACE("lanes " + std::to_string(lanes));
+        RandomWorld w;
+        w.ca->rowLanes = lanes;
+        const int width = w.ca->gridWidth, height = w.ca->gridHeight;
+        std::vector<float> tentative(static_cast<std::size_t>(width));
+        long compared = 0;
+        for (int round = 0; round < 6; ++round) {
+            w.scramble();
+            for (float& t : tentative) t = w.uniform(-1.0f, 1.0f);
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x + 16 <= width; ++x) {
+                    float out[16];
+                    for (const bool edge : {false, true}) {
+                        if (!edge && y + 1 == height) continue;
+                        w.ca->downwardMove16(x, y, edge, out);
+                        for (int k = 0; k < 16; ++k)
+                            ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->downwardMove(x + k, y, edge)))
+                                << "down " << x + k << "," << y << " edge " << edge;
+                    }
+                    w.ca->edgeFlux15(x, y, out);
+                    for (int k = 0; k < 15; ++k)
+                        ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->edgeFlux(x + k, y))) << "edge15 " << x + k << "," << y;
+                    w.ca->limitFlux15(x, y, &tentative[x], out);
+                    for (int k = 0; k < 15; ++k)
+                        ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->limitFlux(x + k, y, tentative[x + k])))
+                            << "limit15 " << x + k << "," << y;
+                    if (x + 16 >= width) continue;
+                    w.ca->edgeFlux16(x, y, out);
                     for (int k = 0; k < 16; ++k)
-                        ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->downwardMove(x + k, y, edge)))
-                            << "down " << x + k << "," << y << " edge " << edge;
+                        ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->edgeFlux(x + k, y))) << "edge " << x + k << "," << y;
+                    w.ca->limitFlux16(x, y, &tentative[x], out);
+                    for (int k = 0; k < 16; ++k)
+                        ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->limitFlux(x + k, y, tentative[x + k])))
+                            << "limit16 " << x + k << "," << y;
+                    compared += 16;
                 }
-                w.ca->edgeFlux15(x, y, out);
-                for (int k = 0; k < 15; ++k)
-                    ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->edgeFlux(x + k, y))) << "edge15 " << x + k << "," << y;
-                w.ca->limitFlux15(x, y, &tentative[x], out);
-                for (int k = 0; k < 15; ++k)
-                    ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->limitFlux(x + k, y, tentative[x + k])))
-                        << "limit15 " << x + k << "," << y;
-                if (x + 16 >= width) continue;
-                w.ca->edgeFlux16(x, y, out);
-                for (int k = 0; k < 16; ++k)
-                    ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->edgeFlux(x + k, y))) << "edge " << x + k << "," << y;
-                w.ca->limitFlux16(x, y, &tentative[x], out);
-                for (int k = 0; k < 16; ++k)
-                    ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->limitFlux(x + k, y, tentative[x + k])))
-                        << "limit16 " << x + k << "," << y;
-                compared += 16;
-            }
-            // The row kernels as the pass calls them, over runs that end at the map edge and inside it.
-            for (const auto& [x0, x1] : {std::pair{0, width}, std::pair{16, 48}, std::pair{32, 40}}) {
-                std::vector<float> row(static_cast<std::size_t>(width), -1.0f);
-                w.ca->flowRow(y, x0, x1, row.data());
-                const bool edge = y + 1 == height || (y + 1) % 16 == 0;
-                for (int x = x0; x < x1; ++x)
-                    ASSERT_EQ(bitsOf(row[x]), bitsOf(w.ca->downwardMove(x, y, edge))) << "row " << x << "," << y;
+                // The row kernels as the pass calls them, over runs that end at the map edge and inside it.
+                for (const auto& [x0, x1] : {std::pair{0, width}, std::pair{16, 48}, std::pair{32, 40}}) {
+                    std::vector<float> row(static_cast<std::size_t>(width), -1.0f);
+                    w.ca->flowRow(y, x0, x1, row.data());
+                    const bool edge = y + 1 == height || (y + 1) % 16 == 0;
+                    for (int x = x0; x < x1; ++x)
+                        ASSERT_EQ(bitsOf(row[x]), bitsOf(w.ca->downwardMove(x, y, edge))) << "row " << x << "," << y;
+                }
             }
         }
+        EXPECT_GT(compared, 100000);
     }
-    EXPECT_GT(compared, 100000);
 }
 
 TEST(WaterFluxPass, FullCellBesideAnEmptyOneAcrossAChunkBorder) {
