@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -388,6 +389,71 @@ TEST(WaterFluxPass, ConservesWaterOnARandomPool) {
     for (int y = 32; y < 48; ++y)
         for (int x = 32; x < 48; ++x)
             ASSERT_EQ(w.next(x, y), inactiveBefore[w.idx(x, y - 32)]) << x << "," << y;
+}
+
+// One block whose groups of four cells hold water about 2^52 apart or alike: its
+// moves' rounding residues add inexactly, so the order in which the block adds them
+// shows in the books. The block is alone in the world, so no larger residue hides it.
+TEST(WaterFluxPass, EveryLaneWidthAddsTheRoundingInTheSameOrder) {
+    if (laneWidths().size() < 2) GTEST_SKIP() << "one lane width here";
+    FlowWorld narrow, wide;
+    narrow.ca->rowLanes = 4;
+    wide.ca->rowLanes = 16;
+    std::mt19937 rng(7u);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const int y = 20, x0 = 16;
+    const std::size_t row = narrow.idx(0, y), at = narrow.idx(x0, y);
+    const std::size_t rowEnd = row + static_cast<std::size_t>(narrow.ca->gridWidth);
+    for (int trial = 0; trial < 1000; ++trial) {
+        float cells[16], fluxes[16];
+        int order = 0;
+        for (int k = 0; k < 16; ++k) {
+            if (k % 4 == 0) order = std::uniform_int_distribution<int>(0, 1)(rng) ? 0 : std::uniform_int_distribution<int>(50, 54)(rng);
+            cells[k] = std::ldexp(uniform(1.0f, 2.0f), order);
+            fluxes[k] = uniform(-0.3f, 0.3f);
+        }
+        for (FlowWorld* w : {&narrow, &wide}) {
+            // The flow pass moves water within the row only.
+            for (std::size_t i = row; i < rowEnd; ++i) w->ca->water[i] = w->ca->flux[i] = 0.0f;
+            for (int k = 0; k < 16; ++k) {
+                w->ca->water[at + k] = cells[k];
+                w->ca->flux[at + k] = fluxes[k];
+            }
+            std::copy(w->ca->water.begin() + static_cast<long>(row), w->ca->water.begin() + static_cast<long>(rowEnd),
+                      w->ca->newWater.begin() + static_cast<long>(row));
+            w->ca->roundingResidue = 0.0;
+            w->pass();
+        }
+        std::uint64_t narrowBits, wideBits;
+        std::memcpy(&narrowBits, &narrow.ca->roundingResidue, sizeof narrowBits);
+        std::memcpy(&wideBits, &wide.ca->roundingResidue, sizeof wideBits);
+        ASSERT_EQ(wideBits, narrowBits) << "trial " << trial;
+        for (std::size_t i = row; i < rowEnd; ++i)
+            ASSERT_EQ(bitsOf(wide.ca->newWater[i]), bitsOf(narrow.ca->newWater[i])) << "trial " << trial << " x " << i - row;
+    }
+}
+
+// A group of four cells where nothing moves adds no rounding, not even its own
+// cells' zeros: a NaN left in one of them must stay out of the books.
+TEST(WaterFluxPass, AGroupWithoutMovesAddsNothingToTheBooks) {
+    double books[2];
+    for (const int lanes : laneWidths()) {
+        FlowWorld w;
+        w.ca->rowLanes = lanes;
+        const int y = 20;
+        for (int x = 16; x < 32; ++x) {
+            w.solidCell(x, y + 1);
+            w.put(x, y, x >= 23 && x <= 28 ? 0.0f : 0.3f + 0.01f * static_cast<float>(x));
+        }
+        w.ca->newWater[w.idx(25, y)] = std::numeric_limits<float>::quiet_NaN();  // in cells 24..27
+        w.pass();
+        EXPECT_FALSE(std::isnan(w.ca->roundingResidue)) << lanes;
+        EXPECT_NE(w.next(22, y), w.at(22, y)) << lanes;  // the other groups move
+        books[lanes == 16] = w.ca->roundingResidue;
+    }
+    if (laneWidths().size() == 2) {
+        EXPECT_EQ(std::memcmp(&books[0], &books[1], sizeof books[0]), 0);
+    }
 }
 
 TEST(WaterFluxBorderProbe, SpillIntoAnInactiveNeighbourKeepsTheChunkAwake) {
