@@ -6,10 +6,21 @@
 #include <cstring>
 #include <limits>
 
-#include <emmintrin.h>
+// GCC 12 takes the deliberately undefined lanes inside its AVX-512 helpers for
+// uninitialised reads: those warnings are off for the header's own lines.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "WaterCA.h"
 #include "WaterTunables.h"
+#include "kestle/LaneTargets.h"
 
 namespace {
 
@@ -554,6 +565,8 @@ template <int Cells, bool Closing, bool AtSeam = false>
     }
 }
 
+#include "WaterFluxWide.inc"
+
 }  // namespace
 
 float WaterCA::downwardMove(int x, int y, bool edge) const {
@@ -571,6 +584,10 @@ void WaterCA::downwardMove16(int x, int y, bool edge, float* out) const {
     }
     const std::size_t i = cellIndex(x, y);
     const std::size_t W = static_cast<std::size_t>(gridStride);
+    if (rowLanes == 16) {
+        wide::downRow(*this, y, x, x + 16, out, edge);
+        return;
+    }
     downBlock(&water[i], &water[i + W], &solid[i], &solid[i + W], &confined[i], edge ? belowActiveBits(x, y) : 0xFFFFu,
               moveCap, out);
 }
@@ -605,6 +622,7 @@ void WaterCA::flowRowInner(int y, int x0, int x1, float* out) {
     const std::size_t i = cellIndex(0, y);
     const std::size_t W = static_cast<std::size_t>(gridStride);
     int x = x0;
+    if (rowLanes == 16) x = wide::downRow(*this, y, x0, x1, out + x0, false);
     for (; x + 16 <= x1; x += 16) {
         askNextHeadRow(i, y, x);
         downBlock(&water[i + x], &water[i + W + x], &solid[i + x], &solid[i + W + x], &confined[i + x], 0xFFFFu, moveCap,
@@ -621,6 +639,7 @@ void WaterCA::flowRowEdge(int y, int x0, int x1, float* out) {
     const std::size_t i = cellIndex(0, y);
     const std::size_t W = static_cast<std::size_t>(gridStride);
     int x = x0;
+    if (rowLanes == 16) x = wide::downRow(*this, y, x0, x1, out + x0, true);
     for (; x + 16 <= x1; x += 16) {
         askNextHeadRow(i, y, x);
         downBlock(&water[i + x], &water[i + W + x], &solid[i + x], &solid[i + W + x], &confined[i + x],
@@ -650,6 +669,11 @@ void WaterCA::edgeFlux16(int x, int y, float* out) const {
     const std::size_t i = cellIndex(x, y);
     const float* p = &flux[i];
     const Tuning t;
+    if (rowLanes == 16) {
+        wide::fluxSpan(16, &water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,
+                       x > 0 ? p[-1] : 0.0f, out, t);
+        return;
+    }
     fluxSpan<16>(&water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,
                  x > 0 ? p[-1] : 0.0f, out, t);
 }
@@ -658,6 +682,11 @@ void WaterCA::edgeFlux15(int x, int y, float* out) const {
     const std::size_t i = cellIndex(x, y);
     const float* p = &flux[i];
     const Tuning t;
+    if (rowLanes == 16) {
+        wide::fluxSpan(15, &water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,
+                       x > 0 ? p[-1] : 0.0f, out, t);
+        return;
+    }
     fluxSpan<15>(&water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,
                  x > 0 ? p[-1] : 0.0f, out, t);
 }
@@ -669,11 +698,19 @@ float WaterCA::limitFlux(int x, int y, float tentative) const {
 
 void WaterCA::limitFlux16(int x, int y, const float* tentative, float* out) const {
     const std::size_t i = cellIndex(x, y);
+    if (rowLanes == 16) {
+        wide::limitSpan(16, &water[i], &downFlow[i], &solid[i], tentative, out);
+        return;
+    }
     limitSpan<16>(&water[i], &downFlow[i], &solid[i], tentative, out);
 }
 
 void WaterCA::limitFlux15(int x, int y, const float* tentative, float* out) const {
     const std::size_t i = cellIndex(x, y);
+    if (rowLanes == 16) {
+        wide::limitSpan(15, &water[i], &downFlow[i], &solid[i], tentative, out);
+        return;
+    }
     limitSpan<15>(&water[i], &downFlow[i], &solid[i], tentative, out);
 }
 
@@ -912,6 +949,8 @@ void WaterCA::fluxRunRow(const water::StripeSides& sides, const water::StripeRun
     }
     const int planeRow = y % CS;
     const bool nextRow = y + 1 < gridHeight;
+    // Closing blocks are rare enough for the four-lane form.
+    const bool wideBlocks = rowLanes == 16;
     for (int xs = x0; xs < x1; xs += CS) {
         // The next row's lines, a block ahead: those only this part touches come
         // from memory, the others from where the head part left them rows ago.
@@ -937,10 +976,16 @@ void WaterCA::fluxRunRow(const water::StripeSides& sides, const water::StripeRun
             if (planeRow + PlanesAhead < CS) prefetchFlowPlanes(*dirtChunk, planeRow + PlanesAhead);
         }
         if (xs + CS < run.runX1) {
-            if (xs + CS == x1)
-                flowBlock<16, false, true>(row, xs);
-            else
+            if (xs + CS == x1) {
+                if (wideBlocks)
+                    wide::flowBlockAtSeam(row, xs);
+                else
+                    flowBlock<16, false, true>(row, xs);
+            } else if (wideBlocks) {
+                wide::flowBlockInside(row, xs);
+            } else {
                 flowBlock<16, false>(row, xs);
+            }
         } else if (xs + CS == run.runX1) {
             flowBlock<16, true>(row, xs);
         } else {

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "WaterTestWorld.h"
 #include "WaterTunables.h"
+#include "kestle/LaneTargets.h"
 
 namespace {
 
@@ -209,52 +211,64 @@ struct RandomWorld : FlowWorld {
     }
 };
 
+// Every lane width the processor has.
+std::vector<int> laneWidths() {
+    std::vector<int> widths;
+    for (int lanes : {4, 16})
+        if (lanes <= kestle::widestLanes()) widths.push_back(lanes);
+    return widths;
+}
+
 TEST(WaterFluxKernels, SixteenWideFormsMatchOneCellFormsBitForBit) {
-    RandomWorld w;
-    const int width = w.ca->gridWidth, height = w.ca->gridHeight;
-    std::vector<float> tentative(static_cast<std::size_t>(width));
-    long compared = 0;
-    for (int round = 0; round < 6; ++round) {
-        w.scramble();
-        for (float& t : tentative) t = w.uniform(-1.0f, 1.0f);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x + 16 <= width; ++x) {
-                float out[16];
-                for (const bool edge : {false, true}) {
-                    if (!edge && y + 1 == height) continue;
-                    w.ca->downwardMove16(x, y, edge, out);
+    for (const int lanes : laneWidths()) {
+        SCOPED_TRACE("lanes " + std::to_string(lanes));
+        RandomWorld w;
+        w.ca->rowLanes = lanes;
+        const int width = w.ca->gridWidth, height = w.ca->gridHeight;
+        std::vector<float> tentative(static_cast<std::size_t>(width));
+        long compared = 0;
+        for (int round = 0; round < 6; ++round) {
+            w.scramble();
+            for (float& t : tentative) t = w.uniform(-1.0f, 1.0f);
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x + 16 <= width; ++x) {
+                    float out[16];
+                    for (const bool edge : {false, true}) {
+                        if (!edge && y + 1 == height) continue;
+                        w.ca->downwardMove16(x, y, edge, out);
+                        for (int k = 0; k < 16; ++k)
+                            ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->downwardMove(x + k, y, edge)))
+                                << "down " << x + k << "," << y << " edge " << edge;
+                    }
+                    w.ca->edgeFlux15(x, y, out);
+                    for (int k = 0; k < 15; ++k)
+                        ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->edgeFlux(x + k, y))) << "edge15 " << x + k << "," << y;
+                    w.ca->limitFlux15(x, y, &tentative[x], out);
+                    for (int k = 0; k < 15; ++k)
+                        ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->limitFlux(x + k, y, tentative[x + k])))
+                            << "limit15 " << x + k << "," << y;
+                    if (x + 16 >= width) continue;
+                    w.ca->edgeFlux16(x, y, out);
                     for (int k = 0; k < 16; ++k)
-                        ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->downwardMove(x + k, y, edge)))
-                            << "down " << x + k << "," << y << " edge " << edge;
+                        ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->edgeFlux(x + k, y))) << "edge " << x + k << "," << y;
+                    w.ca->limitFlux16(x, y, &tentative[x], out);
+                    for (int k = 0; k < 16; ++k)
+                        ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->limitFlux(x + k, y, tentative[x + k])))
+                            << "limit16 " << x + k << "," << y;
+                    compared += 16;
                 }
-                w.ca->edgeFlux15(x, y, out);
-                for (int k = 0; k < 15; ++k)
-                    ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->edgeFlux(x + k, y))) << "edge15 " << x + k << "," << y;
-                w.ca->limitFlux15(x, y, &tentative[x], out);
-                for (int k = 0; k < 15; ++k)
-                    ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->limitFlux(x + k, y, tentative[x + k])))
-                        << "limit15 " << x + k << "," << y;
-                if (x + 16 >= width) continue;
-                w.ca->edgeFlux16(x, y, out);
-                for (int k = 0; k < 16; ++k)
-                    ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->edgeFlux(x + k, y))) << "edge " << x + k << "," << y;
-                w.ca->limitFlux16(x, y, &tentative[x], out);
-                for (int k = 0; k < 16; ++k)
-                    ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->limitFlux(x + k, y, tentative[x + k])))
-                        << "limit16 " << x + k << "," << y;
-                compared += 16;
-            }
-            // The row kernels as the pass calls them, over runs that end at the map edge and inside it.
-            for (const auto& [x0, x1] : {std::pair{0, width}, std::pair{16, 48}, std::pair{32, 40}}) {
-                std::vector<float> row(static_cast<std::size_t>(width), -1.0f);
-                w.ca->flowRow(y, x0, x1, row.data());
-                const bool edge = y + 1 == height || (y + 1) % 16 == 0;
-                for (int x = x0; x < x1; ++x)
-                    ASSERT_EQ(bitsOf(row[x]), bitsOf(w.ca->downwardMove(x, y, edge))) << "row " << x << "," << y;
+                // The row kernels as the pass calls them, over runs that end at the map edge and inside it.
+                for (const auto& [x0, x1] : {std::pair{0, width}, std::pair{16, 48}, std::pair{32, 40}}) {
+                    std::vector<float> row(static_cast<std::size_t>(width), -1.0f);
+                    w.ca->flowRow(y, x0, x1, row.data());
+                    const bool edge = y + 1 == height || (y + 1) % 16 == 0;
+                    for (int x = x0; x < x1; ++x)
+                        ASSERT_EQ(bitsOf(row[x]), bitsOf(w.ca->downwardMove(x, y, edge))) << "row " << x << "," << y;
+                }
             }
         }
+        EXPECT_GT(compared, 100000);
     }
-    EXPECT_GT(compared, 100000);
 }
 
 TEST(WaterFluxPass, FullCellBesideAnEmptyOneAcrossAChunkBorder) {
@@ -375,6 +389,71 @@ TEST(WaterFluxPass, ConservesWaterOnARandomPool) {
     for (int y = 32; y < 48; ++y)
         for (int x = 32; x < 48; ++x)
             ASSERT_EQ(w.next(x, y), inactiveBefore[w.idx(x, y - 32)]) << x << "," << y;
+}
+
+// One block whose groups of four cells hold water about 2^52 apart or alike: its
+// moves' rounding residues add inexactly, so the order in which the block adds them
+// shows in the books. The block is alone in the world, so no larger residue hides it.
+TEST(WaterFluxPass, EveryLaneWidthAddsTheRoundingInTheSameOrder) {
+    if (laneWidths().size() < 2) GTEST_SKIP() << "one lane width here";
+    FlowWorld narrow, wide;
+    narrow.ca->rowLanes = 4;
+    wide.ca->rowLanes = 16;
+    std::mt19937 rng(7u);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    const int y = 20, x0 = 16;
+    const std::size_t row = narrow.idx(0, y), at = narrow.idx(x0, y);
+    const std::size_t rowEnd = row + static_cast<std::size_t>(narrow.ca->gridWidth);
+    for (int trial = 0; trial < 1000; ++trial) {
+        float cells[16], fluxes[16];
+        int order = 0;
+        for (int k = 0; k < 16; ++k) {
+            if (k % 4 == 0) order = std::uniform_int_distribution<int>(0, 1)(rng) ? 0 : std::uniform_int_distribution<int>(50, 54)(rng);
+            cells[k] = std::ldexp(uniform(1.0f, 2.0f), order);
+            fluxes[k] = uniform(-0.3f, 0.3f);
+        }
+        for (FlowWorld* w : {&narrow, &wide}) {
+            // The flow pass moves water within the row only.
+            for (std::size_t i = row; i < rowEnd; ++i) w->ca->water[i] = w->ca->flux[i] = 0.0f;
+            for (int k = 0; k < 16; ++k) {
+                w->ca->water[at + k] = cells[k];
+                w->ca->flux[at + k] = fluxes[k];
+            }
+            std::copy(w->ca->water.begin() + static_cast<long>(row), w->ca->water.begin() + static_cast<long>(rowEnd),
+                      w->ca->newWater.begin() + static_cast<long>(row));
+            w->ca->roundingResidue = 0.0;
+            w->pass();
+        }
+        std::uint64_t narrowBits, wideBits;
+        std::memcpy(&narrowBits, &narrow.ca->roundingResidue, sizeof narrowBits);
+        std::memcpy(&wideBits, &wide.ca->roundingResidue, sizeof wideBits);
+        ASSERT_EQ(wideBits, narrowBits) << "trial " << trial;
+        for (std::size_t i = row; i < rowEnd; ++i)
+            ASSERT_EQ(bitsOf(wide.ca->newWater[i]), bitsOf(narrow.ca->newWater[i])) << "trial " << trial << " x " << i - row;
+    }
+}
+
+// A group of four cells where nothing moves adds no rounding, not even its own
+// cells' zeros: a NaN left in one of them must stay out of the books.
+TEST(WaterFluxPass, AGroupWithoutMovesAddsNothingToTheBooks) {
+    double books[2];
+    for (const int lanes : laneWidths()) {
+        FlowWorld w;
+        w.ca->rowLanes = lanes;
+        const int y = 20;
+        for (int x = 16; x < 32; ++x) {
+            w.solidCell(x, y + 1);
+            w.put(x, y, x >= 23 && x <= 28 ? 0.0f : 0.3f + 0.01f * static_cast<float>(x));
+        }
+        w.ca->newWater[w.idx(25, y)] = std::numeric_limits<float>::quiet_NaN();  // in cells 24..27
+        w.pass();
+        EXPECT_FALSE(std::isnan(w.ca->roundingResidue)) << lanes;
+        EXPECT_NE(w.next(22, y), w.at(22, y)) << lanes;  // the other groups move
+        books[lanes == 16] = w.ca->roundingResidue;
+    }
+    if (laneWidths().size() == 2) {
+        EXPECT_EQ(std::memcmp(&books[0], &books[1], sizeof books[0]), 0);
+    }
 }
 
 TEST(WaterFluxBorderProbe, SpillIntoAnInactiveNeighbourKeepsTheChunkAwake) {
