@@ -49,7 +49,7 @@ inline float dampAndClamp(float f, float a, float cap) {
 // in the same order, so both give the same bits.
 inline float downMove(float a, float b, bool open, bool belowActive, bool conf, float cap) {
     const float f = dampAndClamp(water::stableAmount(a + b) - b, a, cap);
-    const float move = (a >= Wet) & open & belowActive ? f : 0.0f;
+    const float move = ((a >= Wet) & open & belowActive) ? f : 0.0f;
     // Confined water splits evenly with the cell below.
     const bool split = conf & open & belowActive & (b >= Wet);
     return split ? dampAndClamp((b + a + 0.02f) / 2.0f - b, a, cap) : move;
