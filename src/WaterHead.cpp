@@ -140,7 +140,17 @@ int stackBlocks(WaterCA& ca, int y, int x0, int x1) {
     const V rate = splat(0.02f);
     std::uint8_t mapBelow[CS];
     int xs = x0;
+    // The row above is next (the pass goes up): its lines a row ahead, as the
+    // hardware starts again at every page of a long row.
+    const bool ahead = y > 0;
     for (; x1 - xs >= CS; xs += CS) {
+        if (ahead) {
+            const std::size_t a = r - W + static_cast<std::size_t>(xs);
+            __builtin_prefetch(&ca.water[a]);
+            __builtin_prefetch(&ca.stackBelow[a], 1);
+            __builtin_prefetch(&ca.excessHead[a], 1);
+            if ((xs & 63) == 0) __builtin_prefetch(&ca.solid[a]);
+        }
         const std::uint8_t* sb = &ca.solid[rb + static_cast<std::size_t>(xs)];
         if (belowInNextChunkRow && !ca.chunkActive[static_cast<std::size_t>(ca.chunkOf(xs, y + 1))]) {
             kestle::relaxedCopyBytes(mapBelow, ca.mapSolid + rb + static_cast<std::size_t>(xs), CS);
