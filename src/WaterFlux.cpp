@@ -6,18 +6,6 @@
 #include <cstring>
 #include <limits>
 
-// GCC 12 takes the deliberately undefined lanes inside its AVX-512 helpers for
-// uninitialised reads: those warnings are off for the header's own lines.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#include <immintrin.h>
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 #include "WaterCA.h"
 #include "WaterTunables.h"
 #include "kestle/LaneTargets.h"

@@ -1,16 +1,5 @@
 // Hydraulic head: stacked columns, the pressure from above, the conductance
 // and the head of water trapped under a ceiling.
-// GCC 12 takes the deliberately undefined lanes inside its AVX-512 helpers for
-// uninitialised reads: that warning is off for the header's own lines.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <type_traits>

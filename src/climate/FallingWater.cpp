@@ -1,8 +1,6 @@
 // Water that hangs over two empty cells leaves the grid as a falling drop; a
 // trickle gathers in a resting drop first. Cells that became solid hand their
 // water to a drop the same way.
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cstdint>
 

@@ -4,17 +4,6 @@
 // a stage written once over them gives the same bits in either width.
 #pragma once
 
-// GCC 12 takes the deliberately undefined lanes inside its AVX-512 helpers for
-// uninitialised reads: that warning is off for the header's own lines.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 #include <cstdint>
 
 #include "kestle/LaneTargets.h"
