@@ -211,16 +211,8 @@ struct RandomWorld : FlowWorld {
     }
 };
 
-// Every lane width the processor has.
-std::vector<int> laneWidths() {
-    std::vector<int> widths;
-    for (int lanes : {4, 16})
-        if (lanes <= kestle::widestLanes()) widths.push_back(lanes);
-    return widths;
-}
-
 TEST(WaterFluxKernels, SixteenWideFormsMatchOneCellFormsBitForBit) {
-    for (const int lanes : laneWidths()) {
+    for (const int lanes : rowLaneWidths()) {
         SCOPED_TRACE("lanes " + std::to_string(lanes));
         RandomWorld w;
         w.ca->rowLanes = lanes;
@@ -395,7 +387,7 @@ TEST(WaterFluxPass, ConservesWaterOnARandomPool) {
 // moves' rounding residues add inexactly, so the order in which the block adds them
 // shows in the books. The block is alone in the world, so no larger residue hides it.
 TEST(WaterFluxPass, EveryLaneWidthAddsTheRoundingInTheSameOrder) {
-    if (laneWidths().size() < 2) GTEST_SKIP() << "one lane width here";
+    if (rowLaneWidths().size() < 2) GTEST_SKIP() << "one lane width here";
     FlowWorld narrow, wide;
     narrow.ca->rowLanes = 4;
     wide.ca->rowLanes = 16;
@@ -437,7 +429,7 @@ TEST(WaterFluxPass, EveryLaneWidthAddsTheRoundingInTheSameOrder) {
 // cells' zeros: a NaN left in one of them must stay out of the books.
 TEST(WaterFluxPass, AGroupWithoutMovesAddsNothingToTheBooks) {
     double books[2];
-    for (const int lanes : laneWidths()) {
+    for (const int lanes : rowLaneWidths()) {
         FlowWorld w;
         w.ca->rowLanes = lanes;
         const int y = 20;
@@ -451,7 +443,7 @@ TEST(WaterFluxPass, AGroupWithoutMovesAddsNothingToTheBooks) {
         EXPECT_NE(w.next(22, y), w.at(22, y)) << lanes;  // the other groups move
         books[lanes == 16] = w.ca->roundingResidue;
     }
-    if (laneWidths().size() == 2) {
+    if (rowLaneWidths().size() == 2) {
         EXPECT_EQ(std::memcmp(&books[0], &books[1], sizeof books[0]), 0);
     }
 }

@@ -190,8 +190,7 @@ TEST(WaterHeadStabilise, PressureFromAboveAndThePooledSurface) {
 TEST(WaterHeadStabilise, AboveAnInactiveChunkRowTheMapDecides) {
     // Row 32 starts chunk row 2; the automaton's copy of row 31 is stale. x = 29 is
     // lane 13 of its block, past the first four.
-    for (const int lanes : {4, 16}) {
-        if (lanes > kestle::widestLanes()) continue;
+    for (const int lanes : rowLaneWidths()) {
         for (const bool aboveActive : {true, false}) {
             HeadWorld w;
             w.ca->rowLanes = lanes;

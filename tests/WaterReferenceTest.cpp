@@ -13,6 +13,7 @@
 #include "Map.h"
 #include "WaterCA.h"
 #include "WaterReference.h"
+#include "WaterTestWorld.h"
 #include "WaterTunables.h"
 
 namespace {
@@ -307,8 +308,7 @@ TEST(WaterReferenceTick, AgreesToTheBitOnRandomWorlds) {
         int tilesWide, tilesHigh, ticks, speed;
     } cases[] = {{1, 12, 10, 150, 0}, {2, 13, 9, 150, 1}, {3, 12, 10, 150, 2}, {4, 11, 12, 150, 0}};
     const int savedSpeed = waterSpeedLevel.load();
-    for (const int lanes : {4, 16}) {
-        if (lanes > kestle::widestLanes()) continue;
+    for (const int lanes : rowLaneWidths()) {
         for (const auto& c : cases) {
             waterSpeedLevel = c.speed;
             EXPECT_EQ(runWorld(c.seed, c.tilesWide, c.tilesHigh, c.ticks, lanes), 0)

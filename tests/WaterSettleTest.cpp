@@ -16,13 +16,6 @@ namespace {
 
 constexpr int Top = 0, Bottom = 1, Left = 2, Right = 3;
 
-// The row widths this processor runs.
-std::vector<int> laneWidths() {
-    std::vector<int> widths{4};
-    if (kestle::widestLanes() >= 16) widths.push_back(16);
-    return widths;
-}
-
 // A 64 x 64 world (4 x 4 chunks), every chunk active, cap of speed level 0.
 struct Settle : TestWorld {
     Settle() {
@@ -516,7 +509,7 @@ TEST(WaterSettleBooks, RowKernelsMatchThePlainCellByCellForm) {
         {14, true, 4.0f, 0, 64}, {15, false, 2.0f, 16, 48}, {16, false, 1.0f, 5, 27},
         {17, true, 1.0f, 3, 62},
     };
-    for (int lanes : laneWidths()) {
+    for (int lanes : rowLaneWidths()) {
         for (const auto& c : cases) {
             Settle a, b;
             randomWorld(a, c.seed, c.traces);
@@ -579,7 +572,7 @@ TEST(WaterSettleBooks, AnInfiniteNeighbourBooksANaNThoughNothingMoves) {
         {"own row, first quad", 17, 0}, {"below, third quad", 25, 1}, {"above, last quad", 30, -1},
         {"above, second quad", 22, -1},
     };
-    for (int lanes : laneWidths()) {
+    for (int lanes : rowLaneWidths()) {
         for (const auto& c : cases) {
             Settle s;
             s.ca->rowLanes = lanes;
@@ -593,7 +586,7 @@ TEST(WaterSettleBooks, AnInfiniteNeighbourBooksANaNThoughNothingMoves) {
 }
 
 TEST(WaterSettleBooks, InnerAndEdgeFormsAgreeBitForBit) {
-    for (int lanes : laneWidths()) {
+    for (int lanes : rowLaneWidths()) {
         Settle a, b;
         randomWorld(a, 7);
         randomWorld(b, 7);

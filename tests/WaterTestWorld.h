@@ -3,9 +3,17 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "Map.h"
 #include "WaterCA.h"
+
+// The widths of WaterCA::rowLanes this processor runs: four, and sixteen with AVX-512.
+inline std::vector<int> rowLaneWidths() {
+    std::vector<int> widths{4};
+    if (kestle::widestLanes() >= 16) widths.push_back(16);
+    return widths;
+}
 
 struct TestWorld {
     explicit TestWorld(int tilesWide = 8, int tilesHigh = 8);

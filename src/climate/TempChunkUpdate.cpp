@@ -57,8 +57,6 @@ using namespace templanes::sixteen;
 FNR_LANES_END
 }  // namespace
 
-int TempModel::widestLanes() { return kestle::widestLanes(); }
-
 void TempModel::blockUpdate(std::int32_t chunk, const TempParams& p, std::int32_t ahead) {
     if (lanes == 16)
         sixteen::update(*this, g, chunk, p, ahead);

@@ -12,6 +12,7 @@
 
 #include "Map.h"
 #include "climate/TempChunk.h"
+#include "kestle/LaneTargets.h"
 
 // What the model reads and writes of the automaton. The stores are the
 // automaton's own pointer list, one per chunk.
@@ -78,8 +79,7 @@ public:
     // chunks of one tick lie far apart, so their rows are not in the cache.
     void blockUpdate(std::int32_t chunk, const TempParams& p, std::int32_t ahead = -1);
     // The update's lane width, 4, 8 or 16: the widest the processor has; tests set narrower ones.
-    static int widestLanes();
-    int lanes = widestLanes();
+    int lanes = kestle::widestLanes();
     static constexpr int PrefetchParts = 3;
     void prefetch(std::int32_t chunk, int part) const;
     // The chunk columns whose stores this model's thread alone makes and frees

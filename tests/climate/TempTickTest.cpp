@@ -595,7 +595,7 @@ void expectSameStores(const WaterCA& fast, const WaterCA& plain, const std::stri
 std::vector<int> laneWidths() {
     std::vector<int> widths;
     for (int lanes : {4, 8, 16})
-        if (lanes <= TempModel::widestLanes()) widths.push_back(lanes);
+        if (lanes <= kestle::widestLanes()) widths.push_back(lanes);
     return widths;
 }
 
