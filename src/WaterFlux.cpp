@@ -8,6 +8,7 @@
 
 #include "WaterCA.h"
 #include "WaterTunables.h"
+#include "kestle/Intrinsics.h"
 #include "kestle/LaneTargets.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "WaterCA.h"
 #include "WaterTunables.h"
+#include "kestle/Intrinsics.h"
 #include "kestle/LaneTargets.h"
 
 namespace {

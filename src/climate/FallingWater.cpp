@@ -6,6 +6,7 @@
 
 #include "WaterCA.h"
 #include "climate/Drops.h"
+#include "kestle/Intrinsics.h"
 #include "kestle/LaneTargets.h"
 
 namespace {

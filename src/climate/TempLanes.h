@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "kestle/Intrinsics.h"
 #include "kestle/LaneTargets.h"
 
 namespace templanes {

@@ -2,18 +2,6 @@
 // program picks the widest the processor has at run time.
 #pragma once
 
-// GCC 12 takes the deliberately undefined lanes inside its AVX-512 helpers for
-// uninitialised reads: those warnings are off for the header's own lines.
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#include <immintrin.h>
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 #if defined(__clang__)
 #define FNR_LANES_AVX2_BEGIN _Pragma("clang attribute push (__attribute__((target(\"avx2\"))), apply_to = function)")
 #define FNR_LANES_AVX512_BEGIN                                                                                      \
