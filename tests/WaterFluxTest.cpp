@@ -232,21 +232,18 @@ TEST(WaterFluxKernels, SixteenWideFormsMatchOneCellFormsBitForBit) {
                             ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->downwardMove(x + k, y, edge)))
                                 << "down " << x + k << "," << y << " edge " << edge;
                     }
-                    w.ca->edgeFlux15(x, y, out);
-                    for (int k = 0; k < 15; ++k)
-                        ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->edgeFlux(x + k, y))) << "edge15 " << x + k << "," << y;
-                    w.ca->limitFlux15(x, y, &tentative[x], out);
-                    for (int k = 0; k < 15; ++k)
-                        ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->limitFlux(x + k, y, tentative[x + k])))
-                            << "limit15 " << x + k << "," << y;
-                    if (x + 16 >= width) continue;
-                    w.ca->edgeFlux16(x, y, out);
-                    for (int k = 0; k < 16; ++k)
-                        ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->edgeFlux(x + k, y))) << "edge " << x + k << "," << y;
-                    w.ca->limitFlux16(x, y, &tentative[x], out);
-                    for (int k = 0; k < 16; ++k)
-                        ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->limitFlux(x + k, y, tentative[x + k])))
-                            << "limit16 " << x + k << "," << y;
+                    // Fifteen cells everywhere; sixteen where the block's right edge lies inside the map.
+                    for (const int n : {15, 16}) {
+                        if (n == 16 && x + 16 >= width) continue;
+                        n == 16 ? w.ca->edgeFlux16(x, y, out) : w.ca->edgeFlux15(x, y, out);
+                        for (int k = 0; k < n; ++k)
+                            ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->edgeFlux(x + k, y)))
+                                << "edge" << n << " " << x + k << "," << y;
+                        n == 16 ? w.ca->limitFlux16(x, y, &tentative[x], out) : w.ca->limitFlux15(x, y, &tentative[x], out);
+                        for (int k = 0; k < n; ++k)
+                            ASSERT_EQ(bitsOf(out[k]), bitsOf(w.ca->limitFlux(x + k, y, tentative[x + k])))
+                                << "limit" << n << " " << x + k << "," << y;
+                    }
                     compared += 16;
                 }
                 // The row kernels as the pass calls them, over runs that end at the map edge and inside it.
