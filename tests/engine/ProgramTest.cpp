@@ -12,10 +12,12 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -45,17 +48,39 @@ std::string readFile(const fs::path& p) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-// A free TCP port on the loopback address, as the system hands one out.
+// A TCP port on the loopback address for one program run. The test processes
+// run side by side, and a port taken from the system and closed again could go
+// to another test's program, or be the source port of someone's connection,
+// before this one's program binds it. So the ports lie below the range the
+// system gives to connections, and each is held for the rest of this process by
+// an abstract local socket named after it, which no other test process can bind.
 std::uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    constexpr std::uint32_t First = 20000, Count = 12000;  // up to 31999
+    static std::uint32_t next = static_cast<std::uint32_t>(::getpid()) * 7919u;
+    for (std::uint32_t tries = 0; tries < Count; ++tries) {
+        const auto port = static_cast<std::uint16_t>(First + next++ % Count);
+        if (port == 25000) continue;  // the program's own default
+        const int hold = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un u{};
+        u.sun_family = AF_UNIX;
+        const std::string name = "fennrow-test-port-" + std::to_string(port);
+        std::memcpy(u.sun_path + 1, name.data(), name.size());  // sun_path[0] = 0: abstract
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (::bind(hold, reinterpret_cast<sockaddr*>(&u), length) != 0) {
+            ::close(hold);
+            continue;
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool open = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (open) return port;  // `hold` stays open until the process ends
+        ::close(hold);
+    }
+    throw std::runtime_error("no free loopback port from 20000 to 31999");
 }
 
 // A copy of the program's folder: the program, data/, demo/, plugins/.
