@@ -10,6 +10,7 @@
 #include "BenchMaps.h"
 #include "Map.h"
 #include "WaterCA.h"
+#include "kestle/LaneTargets.h"
 
 namespace {
 
@@ -76,21 +77,23 @@ void BM_TempBlockInCache(benchmark::State& state) {
 }
 BENCHMARK(BM_TempBlockInCache)->Arg(1000)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// Sixteen conduction sub-steps of one chunk, four lanes and eight.
+// Sixteen conduction sub-steps of one chunk, in each lane width.
 void BM_TempConduct(benchmark::State& state) {
-    alignas(32) float t[TempModel::Window * TempModel::Window];
+    alignas(64) float t[TempModel::Window * TempModel::Window];
     for (int i = 0; i < TempModel::Window * TempModel::Window; ++i) t[i] = 4.0f + static_cast<float>(i % 7);
     TempWeights k;
     for (auto& plane : k.plane)
         for (float& v : plane) v = 0.01f;
+    const int lanes = static_cast<int>(state.range(0));
+    if (lanes > kestle::widestLanes()) {
+        state.SkipWithError("the processor lacks these lanes");
+        return;
+    }
     for (auto _ : state) {
-        if (state.range(0) == 8)
-            TempModel::conductEight(t, k, 16);
-        else
-            TempModel::conductFour(t, k, 16);
+        TempModel::conduct(t, k, 16, lanes);
         benchmark::DoNotOptimize(t);
     }
 }
-BENCHMARK(BM_TempConduct)->Arg(4)->Arg(8)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_TempConduct)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kNanosecond);
 
 }  // namespace

@@ -94,12 +94,9 @@ public:
     void viewBytes(std::vector<std::int32_t>& chunks, std::vector<std::uint8_t>& values) const;
     static std::uint8_t viewByte(float t);
 
-    // Sub-steps of conduction over the chunk cells of an 18 x 18 window; the
-    // border keeps its values.
-    static void conduct(float* window, const TempWeights& w, int steps);
-    // The two forms conduct chooses from: four lanes, and eight where the processor has them.
-    static void conductFour(float* window, const TempWeights& w, int steps);
-    static void conductEight(float* window, const TempWeights& w, int steps);
+    // Sub-steps of conduction over the chunk cells of an 18 x 18 window, in place,
+    // in lanes of the update's width (4, 8 or 16); the border keeps its values.
+    static void conduct(float* window, const TempWeights& w, int steps, int lanes);
 
     // The console command; words[0] is "temp".
     std::string command(const std::vector<std::string>& words, double airTemperature, std::atomic<bool>& viewOn,

@@ -469,6 +469,14 @@ TEST(TempView, BytesTruncateAndThePublicationIsRevisioned) {
     EXPECT_FALSE(ca.copyTempView(chunks, values, revision));
 }
 
+// The lane widths the update can run in here: four always, wider ones where the processor has them.
+std::vector<int> laneWidths() {
+    std::vector<int> widths;
+    for (int lanes : {4, 8, 16})
+        if (lanes <= kestle::widestLanes()) widths.push_back(lanes);
+    return widths;
+}
+
 // The conduction kernel, one cell at a time, in the order the fast one sums.
 void plainConduct(float* t, const TempWeights& k, int steps) {
     constexpr int WS = TempModel::Window;
@@ -499,14 +507,12 @@ TEST(TempConduction, FastKernelMatchesThePlainOneBitForBit) {
         for (auto& plane : k.plane)
             for (float& v : plane) v = rng() % 5 == 0 ? 0.0f : weight(rng);
         const int steps = 1 + round % 16;
-        float c[TempModel::Window * TempModel::Window];
-        std::memcpy(c, a, sizeof a);
-        TempModel::conductFour(a, k, steps);
-        if (__builtin_cpu_supports("avx")) TempModel::conductEight(c, k, steps);
         plainConduct(b, k, steps);
-        EXPECT_EQ(std::memcmp(a, b, sizeof a), 0) << round;
-        if (__builtin_cpu_supports("avx")) {
-            EXPECT_EQ(std::memcmp(c, b, sizeof c), 0) << round;
+        for (const int lanes : laneWidths()) {
+            float c[TempModel::Window * TempModel::Window];
+            std::memcpy(c, a, sizeof a);
+            TempModel::conduct(c, k, steps, lanes);
+            EXPECT_EQ(std::memcmp(c, b, sizeof c), 0) << "round " << round << ", lanes " << lanes;
         }
     }
 }
@@ -589,14 +595,6 @@ void expectSameStores(const WaterCA& fast, const WaterCA& plain, const std::stri
         EXPECT_EQ(std::memcmp(a->temperature, r->temperature, sizeof a->temperature), 0) << what << ": chunk " << b;
         EXPECT_EQ(std::memcmp(a->bottomDepth, r->bottomDepth, sizeof a->bottomDepth), 0) << what << ": chunk " << b;
     }
-}
-
-// The lane widths the update can run in here: four always, wider ones where the processor has them.
-std::vector<int> laneWidths() {
-    std::vector<int> widths;
-    for (int lanes : {4, 8, 16})
-        if (lanes <= kestle::widestLanes()) widths.push_back(lanes);
-    return widths;
 }
 
 TEST(TempBlockUpdate, FastUpdateMatchesThePlainOneBitForBit) {
