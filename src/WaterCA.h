@@ -385,6 +385,7 @@ public:
     void tempBlockUpdate(std::int32_t chunk, const TempParams& p);
     // The tick's chunks, and the stripes the tick cuts by them.
     TempTickList tempTickLists[20];  // by tick residue
+    water::StripePace tempPace;      // the temperature stripes' pace, for their cut
     water::Stripes climateStripes{8};
     void buildTempView();
 

@@ -68,20 +68,29 @@ void Stripes::prepareFlow(std::int32_t gridWidth, std::int32_t gridHeight) {
     }
 }
 
-void Stripes::cut(const std::vector<std::int32_t>& perColumn, std::int64_t total, int stripes) {
+void Stripes::cut(const std::vector<std::int32_t>& perColumn, std::int64_t total, int stripes,
+                  const std::vector<double>* shares) {
     const std::int32_t columns = static_cast<std::int32_t>(perColumn.size());
     stripes = std::clamp(stripes, 1, std::max(columns, 1));
     while (all.size() < static_cast<std::size_t>(stripes)) all.push_back(std::make_unique<Stripe>());
     used = static_cast<std::size_t>(stripes);
+    if (shares && shares->size() < used) shares = nullptr;
+    double sum = 0.0;
+    for (std::size_t j = 0; shares && j < used; ++j) sum += (*shares)[j];
+    if (!(sum > 0.0)) shares = nullptr;
     all[0]->c0 = 0;
     // Cut where the running count passes each share.
     std::int64_t seen = 0;
+    double upTo = shares ? (*shares)[0] / sum * static_cast<double>(total) : 0.0;
     std::size_t k = 0;
     for (std::int32_t cx = 0; cx < columns && k + 1 < used; ++cx) {
         seen += perColumn[static_cast<std::size_t>(cx)];
-        if (seen * static_cast<std::int64_t>(used) >= static_cast<std::int64_t>(k + 1) * total) {
+        const bool past = shares ? static_cast<double>(seen) >= upTo
+                                 : seen * static_cast<std::int64_t>(used) >= static_cast<std::int64_t>(k + 1) * total;
+        if (past) {
             all[k]->c1 = cx + 1;
             all[++k]->c0 = cx + 1;
+            if (shares) upTo += (*shares)[k] / sum * static_cast<double>(total);
         }
     }
     for (; k + 1 < used; ++k) {
@@ -93,6 +102,31 @@ void Stripes::cut(const std::vector<std::int32_t>& perColumn, std::int64_t total
         all[j]->runs.clear();
         all[j]->chunks = 0;
     }
+}
+
+const std::vector<double>& StripePace::shares(std::size_t stripes) {
+    if (pace.size() != stripes) pace.assign(stripes, 0.0);  // other threads: measured anew
+    share.assign(stripes, 1.0);
+    double mean = 0.0;
+    for (const double p : pace) {
+        if (!(p > 0.0)) return share;  // equal until every stripe has a pace
+        mean += p;
+    }
+    mean /= static_cast<double>(stripes);
+    for (std::size_t k = 0; k < stripes; ++k) share[k] = std::clamp(mean / pace[k], 0.5, 2.0);
+    return share;
+}
+
+void StripePace::note(std::size_t k, double work, double ns) {
+    if (k >= pace.size() || !(work > 0.0) || !(ns >= 0.0)) return;
+    double p = ns / work;
+    double& kept = pace[k];
+    if (kept > 0.0) {
+        // One tick that lost its core moves the pace a little, not all the way.
+        p = std::min(p, 4.0 * kept);
+        p = 0.8 * kept + 0.2 * p;
+    }
+    kept = p;
 }
 
 void Stripes::plan(const std::vector<TickRun>& runs, std::int32_t chunkCols, std::int32_t activeChunks, int threads) {

@@ -177,6 +177,24 @@ struct StripeSpan {
     std::uint32_t first, end;
 };
 
+// How fast each stripe of a pass went in the last ticks, as time per unit of
+// work. No bit depends on where the stripes are cut, so a pass may cut by it: a
+// stripe stays with its thread from tick to tick, and one whose core is slowed
+// by other work gets less of the next tick.
+class StripePace {
+public:
+    // Shares for `stripes` stripes, each the inverse of its pace, within a factor
+    // of four of the others; equal until measured. Sizes the records that note
+    // writes: call it before the batch.
+    const std::vector<double>& shares(std::size_t stripes);
+    // Stripe k did `work` units in `ns` (each stripe from its own thread).
+    void note(std::size_t k, double work, double ns);
+
+private:
+    std::vector<double> pace;  // ns per unit, smoothed; 0 until measured
+    std::vector<double> share;
+};
+
 class Stripes {
 public:
     explicit Stripes(std::int32_t perThread = 24) : chunksPerThread(perThread) {
@@ -189,8 +207,10 @@ public:
     // The stripes as parts, joined across every seam s (between stripes s and
     // s + 1) with join[s] set; join holds count() - 1 flags.
     const std::vector<StripeSpan>& joined(const std::vector<std::uint8_t>& join);
-    // Cuts the columns into at most `stripes` stripes of about equal weight; no runs.
-    void cut(const std::vector<std::int32_t>& perColumn, std::int64_t total, int stripes);
+    // Cuts the columns into at most `stripes` stripes of about equal weight, or of
+    // weights in these shares (one per stripe) where given; no runs.
+    void cut(const std::vector<std::int32_t>& perColumn, std::int64_t total, int stripes,
+             const std::vector<double>* shares = nullptr);
     std::size_t count() const { return used; }
     Stripe& operator[](std::size_t k) { return *all[k]; }
     const Stripe& operator[](std::size_t k) const { return *all[k]; }

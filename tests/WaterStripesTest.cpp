@@ -261,6 +261,56 @@ TEST(WaterStripes, RowMarkWakesEveryWaiterWithWhatCameBefore) {
     EXPECT_EQ(wrong, std::vector<int>(3, 0));
 }
 
+// The stripes' columns, c0 and c1 of each.
+std::vector<std::pair<int, int>> columnsOf(const water::Stripes& s) {
+    std::vector<std::pair<int, int>> c;
+    for (std::size_t k = 0; k < s.count(); ++k) c.emplace_back(s[k].c0, s[k].c1);
+    return c;
+}
+
+// A cut by shares gives each stripe its share of the work; shares that add up
+// to nothing, or too few of them, give the equal cut.
+TEST(WaterStripes, ACutBySharesGivesEachStripeItsShare) {
+    const std::vector<std::int32_t> perColumn(12, 1);
+    struct Case {
+        std::vector<double> shares;
+        std::vector<std::pair<int, int>> columns;
+    } cases[] = {
+        {{1.0, 2.0, 1.0}, {{0, 3}, {3, 9}, {9, 12}}},
+        {{2.0, 0.5, 0.5}, {{0, 8}, {8, 10}, {10, 12}}},
+        {{0.0, 0.0, 0.0}, {{0, 4}, {4, 8}, {8, 12}}},
+        {{1.0, 5.0}, {{0, 4}, {4, 8}, {8, 12}}},
+    };
+    for (const Case& c : cases) {
+        water::Stripes s;
+        s.cut(perColumn, 12, 3, &c.shares);
+        EXPECT_EQ(columnsOf(s), c.columns) << c.shares[0] << ", " << c.shares[1];
+    }
+}
+
+// The pace gives equal shares until every stripe is measured, then the inverse
+// of each one's time per unit, within a factor of four; a tick that lost its
+// core moves a pace only part of the way; another stripe count starts anew.
+TEST(WaterStripes, ThePaceGivesASlowStripeLess) {
+    water::StripePace pace;
+    EXPECT_EQ(pace.shares(3), std::vector<double>(3, 1.0));
+    pace.note(0, 10.0, 1000.0);
+    pace.note(1, 10.0, 1000.0);
+    EXPECT_EQ(pace.shares(3), std::vector<double>(3, 1.0)) << "stripe 2 not measured yet";
+    pace.note(2, 10.0, 2000.0);
+    const std::vector<double> measured = pace.shares(3);
+    EXPECT_NEAR(measured[0], 4.0 / 3.0, 1e-12);
+    EXPECT_NEAR(measured[2], 2.0 / 3.0, 1e-12);
+    pace.note(2, 10.0, 1e9);  // taken as four times its pace: 0.8 * 200 + 0.2 * 800 = 320 ns per unit
+    const std::vector<double> slowed = pace.shares(3);
+    EXPECT_NEAR(slowed[2], (520.0 / 3.0) / 320.0, 1e-12);  // the mean pace over its own
+    for (int t = 0; t < 50; ++t) pace.note(2, 1.0, 1e9);
+    EXPECT_EQ(pace.shares(3)[2], 0.5) << "held within a factor of four";
+    pace.note(1, 0.0, 5.0);  // no work: nothing learnt
+    EXPECT_EQ(pace.shares(3)[1], pace.shares(3)[0]);
+    EXPECT_EQ(pace.shares(2), std::vector<double>(2, 1.0));
+}
+
 // Spots found in stripes come out in the order of one sweep: runs that span
 // several stripes, stripes with nothing found (first, middle, last), one spot.
 TEST(WaterStripes, SpotsFromStripesComeInSweepOrder) {

@@ -70,13 +70,18 @@ void WaterCA::tempTick() {
     }
     if (list.count != count) list.count = count;
     const std::int64_t total = static_cast<std::int64_t>(count);
-    climateStripes.cut(list.perColumn, total,
-                       std::min<std::int64_t>(tickWorkers.threads(),
-                                              total / std::min(climateStripes.chunksPerThread,
-                                                               water::chunksPerPart(water::cost::TempNs))));
+    const int stripes = static_cast<int>(std::max<std::int64_t>(
+        1, std::min<std::int64_t>(tickWorkers.threads(),
+                                  total / std::min(climateStripes.chunksPerThread,
+                                                   water::chunksPerPart(water::cost::TempNs)))));
+    // Cut by each stripe's pace in the last ticks: the pass waits for its slowest
+    // stripe, and a core the machine lends to other work is slow for a while.
+    climateStripes.cut(list.perColumn, total, stripes, &tempPace.shares(static_cast<std::size_t>(stripes)));
     climateStripes.resetMarks();
     const TempGrid grid = tempGrid();
     water::runStripes(tickWorkers, climateStripes, [&](water::Stripe& stripe, std::size_t k) {
+        const auto began = std::chrono::steady_clock::now();
+        std::size_t done = 0;
         water::Stripe* left = climateStripes.left(k);
         water::Stripe* right = climateStripes.right(k);
         TempModel model(grid);
@@ -110,7 +115,10 @@ void WaterCA::tempTick() {
             if (atLeft || atRight) stripe.last.reach(c);
             for (int q = 0; q < Ahead; ++q) queue[q] = queue[q + 1];
             queue[Ahead] = queue[Ahead - 1] >= n ? n : next(queue[Ahead - 1] + 1);
+            ++done;
         }
+        tempPace.note(k, static_cast<double>(done),
+                      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - began).count());
     });
     TempModel(grid).heatSunTiles(sunTiles, p.sunTileHeat);
     if (temperatureViewOn.load(std::memory_order_acquire) && tickCount % 25 == 0) buildTempView();
