@@ -86,8 +86,9 @@ void WaterCA::wakeSunColumns() {
 }
 
 void WaterCA::markActiveChunks() {
-    std::fill(chunkActive.begin(), chunkActive.end(), std::uint8_t{0});
-    std::fill(chunkFlow.begin(), chunkFlow.end(), 0.0f);
+    // Cleared where set: a sleeping world has none set, and writes cost twice what reads do.
+    kestle::zeroWhereSet(chunkActive.data(), chunkActive.size());
+    kestle::zeroWhereSet(chunkFlow.data(), chunkFlow.size() * sizeof(float));
     awakeChunks = 0;
     const std::uint8_t* state = chunkState.data();
     asleepChunks = static_cast<std::int32_t>(kestle::countBytes(state, chunkState.size(), Asleep));

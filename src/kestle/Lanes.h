@@ -20,6 +20,19 @@ inline __m128 zeroBytes(const std::uint8_t* p) {
     return _mm_castsi128_ps(_mm_cmpeq_epi32(b, z));
 }
 
+// Zeroes the bytes from p, storing only to the 64-byte blocks that hold a
+// set bit: an array that is mostly zero already costs reads, not stores.
+inline void zeroWhereSet(void* data, std::size_t bytes) {
+    auto* p = static_cast<std::uint8_t*>(data);
+    auto at = [p](std::size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)); };
+    std::size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(at(i), at(i + 16)), _mm_or_si128(at(i + 32), at(i + 48)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) std::memset(p + i, 0, 64);
+    }
+    if (i < bytes) std::memset(p + i, 0, bytes - i);
+}
+
 // How many of the n bytes from p equal v, sixteen at a time.
 inline std::size_t countBytes(const std::uint8_t* p, std::size_t n, std::uint8_t v) {
     const __m128i want = _mm_set1_epi8(static_cast<char>(v)), one = _mm_set1_epi8(1), z = _mm_setzero_si128();
