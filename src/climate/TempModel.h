@@ -95,7 +95,8 @@ public:
     static std::uint8_t viewByte(float t);
 
     // Sub-steps of conduction over the chunk cells of an 18 x 18 window, in place,
-    // in lanes of the update's width (4, 8 or 16); the border keeps its values.
+    // `lanes` cells at a time (4, 8 or 16, as `lanes` of a model: no wider than the
+    // processor has); the border keeps its values.
     static void conduct(float* window, const TempWeights& w, int steps, int lanes);
 
     // The console command; words[0] is "temp".
