@@ -202,26 +202,26 @@ void WaterCA::drainCell(int x, int y) {
 }
 
 void WaterCA::borderDrain() {
-    const int lastRow = gridHeight - 1;
-    const int bottomChunkRow = chunkRows - 1;
     // Without an active chunk nothing drains, and the flags of the map's edge need
     // not come back into the cache.
-    const int edgeCols = activeChunkCount > 0 ? chunkCols : 0;
-    const int edgeRows = activeChunkCount > 0 ? chunkRows : 0;
-    for (int cx = 0; cx < edgeCols; ++cx) {
-        const int xEnd = std::min(CS * cx + CS, gridWidth);
-        if (chunkActive[cx])
-            for (int x = CS * cx; x < xEnd; ++x) drainCell(x, 0);
-        if (chunkActive[static_cast<std::size_t>(bottomChunkRow) * chunkCols + cx])
-            for (int x = CS * cx; x < xEnd; ++x) drainCell(x, lastRow);
-    }
-    for (int cy = 0; cy < edgeRows; ++cy) {
-        const int yEnd = std::min(CS * cy + CS, gridHeight - 1);
-        const bool leftActive = chunkActive[static_cast<std::size_t>(cy) * chunkCols] != 0;
-        const bool rightActive = chunkActive[static_cast<std::size_t>(cy) * chunkCols + chunkCols - 1] != 0;
-        for (int y = CS * cy; y < yEnd; ++y) {
-            if (leftActive) drainCell(0, y);
-            if (rightActive) drainCell(gridWidth - 1, y);
+    if (activeChunkCount > 0) {
+        const int lastRow = gridHeight - 1;
+        const int bottomChunkRow = chunkRows - 1;
+        for (int cx = 0; cx < chunkCols; ++cx) {
+            const int xEnd = std::min(CS * cx + CS, gridWidth);
+            if (chunkActive[cx])
+                for (int x = CS * cx; x < xEnd; ++x) drainCell(x, 0);
+            if (chunkActive[static_cast<std::size_t>(bottomChunkRow) * chunkCols + cx])
+                for (int x = CS * cx; x < xEnd; ++x) drainCell(x, lastRow);
+        }
+        for (int cy = 0; cy < chunkRows; ++cy) {
+            const int yEnd = std::min(CS * cy + CS, gridHeight - 1);
+            const bool leftActive = chunkActive[static_cast<std::size_t>(cy) * chunkCols] != 0;
+            const bool rightActive = chunkActive[static_cast<std::size_t>(cy) * chunkCols + chunkCols - 1] != 0;
+            for (int y = CS * cy; y < yEnd; ++y) {
+                if (leftActive) drainCell(0, y);
+                if (rightActive) drainCell(gridWidth - 1, y);
+            }
         }
     }
 
