@@ -179,9 +179,10 @@ public:
     int setTickWorkers(int n) { return tickWorkers.setWorkers(n); }
     int tickWorkerCount() const { return tickWorkers.workers(); }
     kestle::WorkerPool tickWorkers;
-    // Cells the row passes take at once: 16 where the processor has AVX-512,
-    // else 4. Every width gives the same bits; tests set it to run the narrow form.
-    int rowLanes = kestle::widestLanes() >= 16 ? 16 : 4;
+    // Cells the row passes take at once: 16 where the processor has AVX2 (in
+    // AVX-512 vectors or pairs of AVX2 ones), else 4. Every width gives the same
+    // bits; tests set it to run the narrow form.
+    int rowLanes = kestle::widestLanes() >= 8 ? 16 : 4;
     // For a caller that does nothing but load (the fuzz targets): each clear then
     // zeroes only the chunks the loads since the last whole clear filled. The
     // caller vouches that nothing else writes the cell grids meanwhile. Off by

@@ -10,6 +10,7 @@
 #include "WaterTunables.h"
 #include "kestle/Intrinsics.h"
 #include "kestle/LaneTargets.h"
+#include "kestle/PairedLanes.h"
 
 namespace {
 
@@ -554,7 +555,20 @@ template <int Cells, bool Closing, bool AtSeam = false>
     }
 }
 
+FNR_LANES_AVX512_BEGIN
+namespace wide {
 #include "WaterFluxWide.inc"
+}  // namespace wide
+FNR_LANES_END
+FNR_LANES_AVX2_BEGIN
+namespace paired {
+#include "kestle/PairedLanesNames.inc"
+#include "WaterFluxWide.inc"
+#include "kestle/PairedLanesNamesEnd.inc"
+}  // namespace paired
+FNR_LANES_END
+
+inline bool withAvx512() { return kestle::widestLanes() >= 16; }
 
 }  // namespace
 
@@ -574,7 +588,7 @@ void WaterCA::downwardMove16(int x, int y, bool edge, float* out) const {
     const std::size_t i = cellIndex(x, y);
     const std::size_t W = static_cast<std::size_t>(gridStride);
     if (rowLanes == 16) {
-        wide::downRow(*this, y, x, x + 16, out, edge);
+        (withAvx512() ? wide::downRow : paired::downRow)(*this, y, x, x + 16, out, edge);
         return;
     }
     downBlock(&water[i], &water[i + W], &solid[i], &solid[i + W], &confined[i], edge ? belowActiveBits(x, y) : 0xFFFFu,
@@ -611,7 +625,7 @@ void WaterCA::flowRowInner(int y, int x0, int x1, float* out) {
     const std::size_t i = cellIndex(0, y);
     const std::size_t W = static_cast<std::size_t>(gridStride);
     int x = x0;
-    if (rowLanes == 16) x = wide::downRow(*this, y, x0, x1, out + x0, false);
+    if (rowLanes == 16) x = (withAvx512() ? wide::downRow : paired::downRow)(*this, y, x0, x1, out + x0, false);
     for (; x + 16 <= x1; x += 16) {
         askNextHeadRow(i, y, x);
         downBlock(&water[i + x], &water[i + W + x], &solid[i + x], &solid[i + W + x], &confined[i + x], 0xFFFFu, moveCap,
@@ -628,7 +642,7 @@ void WaterCA::flowRowEdge(int y, int x0, int x1, float* out) {
     const std::size_t i = cellIndex(0, y);
     const std::size_t W = static_cast<std::size_t>(gridStride);
     int x = x0;
-    if (rowLanes == 16) x = wide::downRow(*this, y, x0, x1, out + x0, true);
+    if (rowLanes == 16) x = (withAvx512() ? wide::downRow : paired::downRow)(*this, y, x0, x1, out + x0, true);
     for (; x + 16 <= x1; x += 16) {
         askNextHeadRow(i, y, x);
         downBlock(&water[i + x], &water[i + W + x], &solid[i + x], &solid[i + W + x], &confined[i + x],
@@ -659,7 +673,7 @@ void WaterCA::edgeFlux16(int x, int y, float* out) const {
     const float* p = &flux[i];
     const Tuning t;
     if (rowLanes == 16) {
-        wide::fluxSpan(16, &water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,
+        (withAvx512() ? wide::fluxSpan : paired::fluxSpan)(16, &water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,
                        x > 0 ? p[-1] : 0.0f, out, t);
         return;
     }
@@ -672,7 +686,7 @@ void WaterCA::edgeFlux15(int x, int y, float* out) const {
     const float* p = &flux[i];
     const Tuning t;
     if (rowLanes == 16) {
-        wide::fluxSpan(15, &water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,
+        (withAvx512() ? wide::fluxSpan : paired::fluxSpan)(15, &water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,
                        x > 0 ? p[-1] : 0.0f, out, t);
         return;
     }
@@ -688,7 +702,7 @@ float WaterCA::limitFlux(int x, int y, float tentative) const {
 void WaterCA::limitFlux16(int x, int y, const float* tentative, float* out) const {
     const std::size_t i = cellIndex(x, y);
     if (rowLanes == 16) {
-        wide::limitSpan(16, &water[i], &downFlow[i], &solid[i], tentative, out);
+        (withAvx512() ? wide::limitSpan : paired::limitSpan)(16, &water[i], &downFlow[i], &solid[i], tentative, out);
         return;
     }
     limitSpan<16>(&water[i], &downFlow[i], &solid[i], tentative, out);
@@ -697,7 +711,7 @@ void WaterCA::limitFlux16(int x, int y, const float* tentative, float* out) cons
 void WaterCA::limitFlux15(int x, int y, const float* tentative, float* out) const {
     const std::size_t i = cellIndex(x, y);
     if (rowLanes == 16) {
-        wide::limitSpan(15, &water[i], &downFlow[i], &solid[i], tentative, out);
+        (withAvx512() ? wide::limitSpan : paired::limitSpan)(15, &water[i], &downFlow[i], &solid[i], tentative, out);
         return;
     }
     limitSpan<15>(&water[i], &downFlow[i], &solid[i], tentative, out);
@@ -967,11 +981,11 @@ void WaterCA::fluxRunRow(const water::StripeSides& sides, const water::StripeRun
         if (xs + CS < run.runX1) {
             if (xs + CS == x1) {
                 if (wideBlocks)
-                    wide::flowBlockAtSeam(row, xs);
+                    (withAvx512() ? wide::flowBlockAtSeam : paired::flowBlockAtSeam)(row, xs);
                 else
                     flowBlock<16, false, true>(row, xs);
             } else if (wideBlocks) {
-                wide::flowBlockInside(row, xs);
+                (withAvx512() ? wide::flowBlockInside : paired::flowBlockInside)(row, xs);
             } else {
                 flowBlock<16, false>(row, xs);
             }

@@ -8,6 +8,7 @@
 #include "WaterTunables.h"
 #include "kestle/Intrinsics.h"
 #include "kestle/LaneTargets.h"
+#include "kestle/PairedLanes.h"
 
 namespace {
 
@@ -82,183 +83,22 @@ inline void keep(float* p, V v) {
 
 }  // namespace lanes
 
-// Sixteen cells at a time, a whole block: each lane does exactly what the four-lane
-// form does, with the same predicates and operand order.
+// Sixteen cells at a time, a whole block (WaterHeadWide.inc): with AVX-512, or
+// on pairs of AVX2 vectors.
 FNR_LANES_AVX512_BEGIN
 namespace wide {
-
-using V = __m512;
-using M = __mmask16;
-constexpr M all = 0xFFFF;
-
-inline V ld(const float* p) { return _mm512_loadu_ps(p); }
-inline void st(float* p, V v) { _mm512_storeu_ps(p, v); }
-inline V splat(float v) { return _mm512_set1_ps(v); }
-inline M ge(V v, V level) { return _mm512_cmp_ps_mask(v, level, _CMP_GE_OS); }
-// Lanes of the 16 bytes from s that are 0.
-inline M zeroBytes(const std::uint8_t* s) {
-    return _mm_cmpeq_epi8_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), _mm_setzero_si128());
-}
-inline V conductance(V headStab, V depth, V stack) {
-    const V c = _mm512_div_ps(headStab, _mm512_add_ps(_mm512_add_ps(depth, stack), splat(1.0f)));
-    return _mm512_min_ps(splat(water::MaxConductance), c);
-}
-inline float lastLane(V v) {
-    const __m128 top = _mm512_extractf32x4_ps(v, 3);
-    return _mm_cvtss_f32(_mm_shuffle_ps(top, top, 0xFF));
-}
-// Stores v in the lanes where it differs from what p holds.
-inline void keep(float* p, V v) {
-    const M diff = _mm512_cmpneq_epi32_mask(_mm512_loadu_si512(p), _mm512_castps_si512(v));
-    if (diff) _mm512_mask_storeu_ps(p, diff, v);
-}
-
-// stackRow's whole blocks from x0 on; returns where the rest (a half block) begins.
-int stackBlocks(WaterCA& ca, int y, int x0, int x1) {
-    const std::size_t W = static_cast<std::size_t>(ca.gridStride);
-    const std::size_t r = ca.cellIndex(0, y);
-    const std::size_t rb = r + W;
-    float* stack = &ca.stackBelow[r];
-    float* excess = &ca.excessHead[r];
-    const float* w = &ca.water[r];
-    const float* wb = &ca.water[rb];
-    const std::uint8_t* s = &ca.solid[r];
-    const float* stackB = &ca.stackBelow[rb];
-    const float* excessB = &ca.excessHead[rb];
-    const bool belowInNextChunkRow = (y + 1) % CS == 0;
-    const V wet = splat(Wet), fullLevel = splat(Full), one = splat(1.0f), zero = _mm512_setzero_ps();
-    const V rate = splat(0.02f);
-    std::uint8_t mapBelow[CS];
-    int xs = x0;
-    // The row above is next (the pass goes up): its lines a row ahead, as the
-    // hardware starts again at every page of a long row.
-    const bool ahead = y > 0;
-    for (; x1 - xs >= CS; xs += CS) {
-        if (ahead) {
-            const std::size_t a = r - W + static_cast<std::size_t>(xs);
-            __builtin_prefetch(&ca.water[a]);
-            __builtin_prefetch(&ca.stackBelow[a], 1);
-            __builtin_prefetch(&ca.excessHead[a], 1);
-            if ((xs & 63) == 0) __builtin_prefetch(&ca.solid[a]);
-        }
-        const std::uint8_t* sb = &ca.solid[rb + static_cast<std::size_t>(xs)];
-        if (belowInNextChunkRow && !ca.chunkActive[static_cast<std::size_t>(ca.chunkOf(xs, y + 1))]) {
-            kestle::relaxedCopyBytes(mapBelow, ca.mapSolid + rb + static_cast<std::size_t>(xs), CS);
-            sb = mapBelow;
-        }
-        const M open = zeroBytes(s + xs) & zeroBytes(sb);
-        const V v = ld(w + xs);
-        const M full = ge(v, fullLevel), wetBits = ge(v, wet);
-        if (!wetBits) {
-            // Nothing to stack on; usually the block was dry before too.
-            const __m512i old = _mm512_or_si512(_mm512_castps_si512(ld(stack + xs)), _mm512_castps_si512(ld(excess + xs)));
-            if (_mm512_test_epi32_mask(old, old)) {
-                st(stack + xs, zero);
-                st(excess + xs, zero);
-            }
-            continue;
-        }
-        M filled = full;  // the lanes that stack on a wet cell
-        if (full != all || open != all) {
-            // A partly filled cell stacks only when it belongs to a pool.
-            const std::uint32_t partial = wetBits & ~full & open;
-            filled = static_cast<M>((full | (partial ? ca.pooledBits(xs, y, partial) : 0u)) & open);
-        }
-        const V below = ld(wb + xs);
-        const M stacked = filled & ge(below, wet);
-        keep(stack + xs, _mm512_maskz_add_ps(stacked, ld(stackB + xs), one));
-        const V rest = _mm512_add_ps(one, _mm512_mul_ps(rate, v));
-        st(excess + xs, _mm512_maskz_sub_ps(stacked, _mm512_add_ps(ld(excessB + xs), below), rest));
-    }
-    return xs;
-}
-
-// stabiliseRun's whole blocks from x0 on, up to the confined cells; returns where
-// the rest (a half block) begins.
-int stabiliseBlocks(WaterCA& ca, int y, int x0, int x1, float* A, float* B, const float* Aup, const float* Bup,
-                    float* headRowOut, float* condRowOut, bool& touchesCeiling) {
-    const std::size_t W = static_cast<std::size_t>(ca.gridStride);
-    const std::size_t r = ca.cellIndex(0, y);
-    const std::size_t ru = r - W;
-    const float* w = &ca.water[r];
-    const std::uint8_t* s = &ca.solid[r];
-    const float* excess = &ca.excessHead[r];
-    const float* stack = &ca.stackBelow[r];
-    const float* wu = &ca.water[ru];
-    const std::uint8_t* confU = &ca.confined[ru];
-    std::uint8_t* conf = &ca.confined[r];
-    const bool firstRow = y % CS == 0;
-    const bool lastRow = y % CS == CS - 1;
-    float* edgeA = ca.edgeHeadAbove.data();
-    float* edgeB = ca.edgeDepthAbove.data();
-    const std::size_t edgeRow = static_cast<std::size_t>(y % CS);
-    const V wet = splat(Wet), full = splat(Full), one = splat(1.0f), zero = _mm512_setzero_ps();
-    const V half = splat(ConfinedMin), hs = splat(tuneHeadStab);
-    std::uint8_t mapAbove[CS];
-    int xs = x0;
-    for (; x1 - xs >= CS; xs += CS) {
-        const std::uint8_t* su = &ca.solid[ru + static_cast<std::size_t>(xs)];
-        if (firstRow && !ca.chunkActive[static_cast<std::size_t>(ca.chunkOf(xs, y - 1))]) {
-            kestle::relaxedCopyBytes(mapAbove, ca.mapSolid + ru + static_cast<std::size_t>(xs), CS);
-            su = mapAbove;
-        }
-        const M openAbove = zeroBytes(su), openHere = zeroBytes(s + xs);
-        const V u = ld(wu + xs);
-        const M wetUp = ge(u, wet), fullUp = ge(u, full);
-        std::uint32_t pooledCheck = 0;
-        V Av = zero, Bv = zero;
-        if (!wetUp || !openAbove) {
-            // Dry or solid above: nothing presses.
-        } else if (fullUp == all && openAbove == all) {
-            // Under a full open column: the pressure of the column above plus one cell.
-            Av = _mm512_add_ps(u, ld(Aup + xs));
-            Bv = _mm512_add_ps(one, ld(Bup + xs));
-        } else if (const M wetAbove = wetUp & openAbove) {
-            const V aUp = ld(Aup + xs);
-            Av = _mm512_maskz_mov_ps(wetAbove, _mm512_mask_add_ps(u, fullUp, u, aUp));
-            Bv = _mm512_maskz_mov_ps(wetAbove, _mm512_mask_add_ps(one, fullUp, one, ld(Bup + xs)));
-            // A partly filled cell above that presses on an open wet cell.
-            const M pressed = ~fullUp & wetAbove & _mm512_cmp_ps_mask(aUp, zero, _CMP_NEQ_UQ);
-            pooledCheck = pressed & ge(ld(w + xs), wet) & openHere;
-        }
-        st(A + xs, Av);
-        st(B + xs, Bv);
-        if (pooledCheck) {
-            // A partly filled cell above that belongs to a pool presses like a full one.
-            for (std::uint32_t p = ca.pooledBits(xs, y - 1, pooledCheck); p; p &= p - 1) {
-                const int x = xs + __builtin_ctz(p);
-                A[x] = wu[x] + Aup[x];
-                B[x] = 1.0f + Bup[x];
-            }
-            Av = ld(A + xs);
-            Bv = ld(B + xs);
-        }
-        st(headRowOut + xs, _mm512_add_ps(Av, ld(excess + xs)));
-        st(condRowOut + xs, conductance(hs, Bv, ld(stack + xs)));
-
-        // Confined water needs a ceiling: a confined cell above, or a solid one over half a cell or more.
-        bool ceiling = zeroBytes(confU + xs) != all;
-        const M underSolid = ~openAbove & openHere;
-        if (!ceiling && underSolid) ceiling = (underSolid & ge(ld(w + xs), half)) != 0;
-        touchesCeiling |= ceiling;
-        if (!ceiling) {
-            // No cell of the block can be confined; save its edges now, while they are in cache.
-            if (zeroBytes(conf + xs) != all) std::memset(conf + xs, 0, CS);
-            if (!lastRow) {
-                // From the registers: reading back the last lane of a wide store stalls.
-                const std::size_t e = static_cast<std::size_t>(ca.chunkOf(xs, y)) * 2 * CS + edgeRow;
-                edgeA[e] = _mm512_cvtss_f32(Av);
-                edgeB[e] = _mm512_cvtss_f32(Bv);
-                edgeA[e + CS] = lastLane(Av);
-                edgeB[e + CS] = lastLane(Bv);
-            }
-        }
-    }
-    return xs;
-}
-
+#include "WaterHeadWide.inc"
 }  // namespace wide
 FNR_LANES_END
+FNR_LANES_AVX2_BEGIN
+namespace paired {
+#include "kestle/PairedLanesNames.inc"
+#include "WaterHeadWide.inc"
+#include "kestle/PairedLanesNamesEnd.inc"
+}  // namespace paired
+FNR_LANES_END
+
+inline bool withAvx512() { return kestle::widestLanes() >= 16; }
 
 }  // namespace
 
@@ -447,7 +287,7 @@ void WaterCA::stackRow(int y, int x0, int x1) {
             st(excess + x, _mm_and_ps(stacked, _mm_sub_ps(_mm_add_ps(ld(excessB + x), below), rest)));
         }
     };
-    for (int xs = rowLanes == 16 ? wide::stackBlocks(*this, y, x0, x1) : x0; xs < x1; xs += CS) {
+    for (int xs = rowLanes == 16 ? (withAvx512() ? wide::stackBlocks : paired::stackBlocks)(*this, y, x0, x1) : x0; xs < x1; xs += CS) {
         if (x1 - xs >= CS)
             block(xs, std::integral_constant<int, CS>{});
         else
@@ -622,7 +462,7 @@ void WaterCA::stabiliseRun(water::Stripe& stripe, const water::StripeSides& side
             if (!lastRow) saveEdges(xs);
         }
     };
-    const int xsRest = rowLanes == 16 ? wide::stabiliseBlocks(*this, y, x0, x1, A, B, Aup, Bup, headRowOut, condRowOut,
+    const int xsRest = rowLanes == 16 ? (withAvx512() ? wide::stabiliseBlocks : paired::stabiliseBlocks)(*this, y, x0, x1, A, B, Aup, Bup, headRowOut, condRowOut,
                                                               touchesCeiling)
                                       : x0;
     for (int xs = xsRest; xs < x1; xs += CS) {

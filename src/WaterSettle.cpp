@@ -9,7 +9,10 @@
 
 #include "WaterCA.h"
 #include "WaterSettleRow.h"
+#include "kestle/Intrinsics.h"
+#include "kestle/LaneTargets.h"
 #include "kestle/Lanes.h"
+#include "kestle/PairedLanes.h"
 
 namespace {
 
@@ -233,6 +236,8 @@ void settleRow(WaterCA& ca, int y, int x0, int x1, int from, int to) {
     const bool twoUpExists = y >= 2;
 
     const bool wide = ca.rowLanes == 16;
+    const auto settleBlock =
+        kestle::widestLanes() >= 16 ? water::settle::settleBlock16 : water::settle::paired::settleBlock16;
     const water::settle::RowGrids grids{w,        nw,     wetRow,  fl,       down,     sol,      nwBelow,
                                         wetBelow, wAbove, nwAbove, wetAbove, solAbove, confAbove};
 
@@ -315,7 +320,7 @@ void settleRow(WaterCA& ca, int y, int x0, int x1, int from, int to) {
         int from = 0;  // the cells from here on go cell by cell
         // Sixteen lanes take a whole block without traces at once.
         if (wide && n == CS &&
-            water::settle::settleBlock16(row, grids, bs, bs > x0, be == x1, canPush, anyConfined, ceiling, moveDown,
+            settleBlock(row, grids, bs, bs > x0, be == x1, canPush, anyConfined, ceiling, moveDown,
                                          moveUp, residue, flowMax))
             from = n;
         if (whole == n && from < n) {
@@ -624,4 +629,38 @@ int WaterCA::mergeTarget(int x, int y) const {
     return -1;
 }
 
+FNR_LANES_AVX512_BEGIN
+namespace water::settle {
+namespace {
+// Per quad of the sixteen lanes (lo: 0 to 7, hi: 8 to 15) (c0 + c1) + (c2 + c3),
+// in lanes 0 to 3.
+inline __m512d quadSums(__m512d lo, __m512d hi) {
+    const __m512i evens = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m512i odds = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+    const __m512d pairs = _mm512_add_pd(_mm512_permutex2var_pd(lo, evens, hi), _mm512_permutex2var_pd(lo, odds, hi));
+    return _mm512_add_pd(_mm512_permutexvar_pd(evens, pairs), _mm512_permutexvar_pd(odds, pairs));
+}
+}  // namespace
 #include "WaterSettleWide.inc"
+}  // namespace water::settle
+FNR_LANES_END
+
+FNR_LANES_AVX2_BEGIN
+namespace water::settle::paired {
+namespace {
+// quadSums above, on pairs of AVX2 vectors: each quad is one vector.
+inline kestle::paired::D8 quadSums(kestle::paired::D8 lo, kestle::paired::D8 hi) {
+    auto two = [](__m256d q0, __m256d q1) {
+        // {q0 c0 + c1, q1 c0 + c1, q0 c2 + c3, q1 c2 + c3}
+        const __m256d p = _mm256_hadd_pd(q0, q1);
+        return _mm_add_pd(_mm256_castpd256_pd128(p), _mm256_extractf128_pd(p, 1));
+    };
+    const __m256d quads = _mm256_insertf128_pd(_mm256_castpd128_pd256(two(lo.lo, lo.hi)), two(hi.lo, hi.hi), 1);
+    return {quads, _mm256_setzero_pd()};
+}
+}  // namespace
+#include "kestle/PairedLanesNames.inc"
+#include "WaterSettleWide.inc"
+#include "kestle/PairedLanesNamesEnd.inc"
+}  // namespace water::settle::paired
+FNR_LANES_END

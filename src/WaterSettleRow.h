@@ -38,9 +38,15 @@ struct RowGrids {
 // block's left edge (bs is past the segment's start); rightEnd: the block ends
 // the segment. Writes moveDown and moveUp (16 each), adds the booking quads'
 // residues to `residue` in order and gives the largest move. Returns false and
-// writes nothing when a cell holds a trace. Only where rowLanes is 16.
+// writes nothing when a cell holds a trace. Only where rowLanes is 16: this one
+// with AVX-512, paired::settleBlock16 with AVX2.
 bool settleBlock16(const RowCtx& row, const RowGrids& g, int bs, bool leftOpen, bool rightEnd, bool canPush,
                    bool anyConfined, const std::uint8_t* ceiling, float* moveDown, float* moveUp, double& residue,
                    float& flowMax);
+namespace paired {
+bool settleBlock16(const RowCtx& row, const RowGrids& g, int bs, bool leftOpen, bool rightEnd, bool canPush,
+                   bool anyConfined, const std::uint8_t* ceiling, float* moveDown, float* moveUp, double& residue,
+                   float& flowMax);
+}
 
 }  // namespace water::settle

@@ -605,7 +605,7 @@ TEST(WaterSettleBooks, InnerAndEdgeFormsAgreeBitForBit) {
 }
 
 TEST(WaterSettleBooks, SixteenLanesGiveTheBitsOfFour) {
-    if (kestle::widestLanes() < 16) GTEST_SKIP() << "no sixteen-lane form on this processor";
+    if (kestle::widestLanes() < 8) GTEST_SKIP() << "no sixteen-lane form on this processor";
     // Without traces whole blocks go sixteen wide; with them they fall back.
     // Infinite values next to cells that move nothing still book, per quad.
     const struct {

@@ -419,7 +419,7 @@ TEST(WaterStripes, AnyNumberOfHelpersGivesTheSameBytes) {
 // The row passes in sixteen lanes end in the bytes of the four-lane form, alone
 // and with helpers, on the same worlds.
 TEST(WaterStripes, EveryLaneWidthGivesTheSameBytes) {
-    if (kestle::widestLanes() < 16) GTEST_SKIP() << "no AVX-512 here: one width only";
+    if (kestle::widestLanes() < 8) GTEST_SKIP() << "no AVX2 here: one width only";
     const Scenario cases[] = {
         {1, 24, 14, 90, 1.0, 1.0},
         {4, 26, 16, 80, 1.0, 12.0, true},

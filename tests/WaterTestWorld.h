@@ -8,10 +8,11 @@
 #include "Map.h"
 #include "WaterCA.h"
 
-// The widths of WaterCA::rowLanes this processor runs: four, and sixteen with AVX-512.
+// The widths of WaterCA::rowLanes this processor runs: four, and sixteen with AVX2
+// (in AVX-512 vectors or pairs of AVX2 ones).
 inline std::vector<int> rowLaneWidths() {
     std::vector<int> widths{4};
-    if (kestle::widestLanes() >= 16) widths.push_back(16);
+    if (kestle::widestLanes() >= 8) widths.push_back(16);
     return widths;
 }
 

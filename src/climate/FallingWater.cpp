@@ -8,6 +8,7 @@
 #include "climate/Drops.h"
 #include "kestle/Intrinsics.h"
 #include "kestle/LaneTargets.h"
+#include "kestle/PairedLanes.h"
 
 namespace {
 
@@ -15,16 +16,16 @@ constexpr int CS = water::ChunkSize;
 constexpr float TrickleLevel = 0.05f;  // less than this gathers in a collector first
 
 FNR_LANES_AVX512_BEGIN
-// The falling cells of `blocks` blocks of sixteen from x, a bit each, sixteen
-// lanes at a time: the tests of the four-lane scan below.
-void fallBits16(const float* w0, const float* w1, const float* w2, int x, int blocks, std::uint16_t* bits) {
-    const __m512 zero = _mm512_setzero_ps(), wetLevel = _mm512_set1_ps(water::WetLevel);
-    for (int b = 0; b < blocks; ++b, x += 16) {
-        const __mmask16 falls = _mm512_cmp_ps_mask(_mm512_loadu_ps(w0 + x), zero, _CMP_GT_OS);
-        const __mmask16 dry1 = _mm512_mask_cmp_ps_mask(falls, _mm512_loadu_ps(w1 + x), wetLevel, _CMP_LT_OS);
-        bits[b] = _mm512_mask_cmp_ps_mask(dry1, _mm512_loadu_ps(w2 + x), wetLevel, _CMP_LT_OS);
-    }
-}
+namespace wide {
+#include "climate/FallBitsWide.inc"
+}  // namespace wide
+FNR_LANES_END
+FNR_LANES_AVX2_BEGIN
+namespace paired {
+#include "kestle/PairedLanesNames.inc"
+#include "climate/FallBitsWide.inc"
+#include "kestle/PairedLanesNamesEnd.inc"
+}  // namespace paired
 FNR_LANES_END
 
 // Calls found(x) for every cell of row y in [x0, x1) with water over two cells
@@ -45,7 +46,7 @@ void scanFalls(const float* water, std::size_t row, std::size_t stride, int x0, 
         std::uint16_t bits[64];
         while (x + 16 <= x1) {
             const int blocks = std::min((x1 - x) / 16, 64);
-            fallBits16(w0, w1, w2, x, blocks, bits);
+            (kestle::widestLanes() >= 16 ? wide::fallBits16 : paired::fallBits16)(w0, w1, w2, x, blocks, bits);
             for (int b = 0; b < blocks; ++b, x += 16)
                 for (unsigned c = bits[b]; c; c &= c - 1) found(x + __builtin_ctz(c));
         }
