@@ -673,8 +673,9 @@ void WaterCA::edgeFlux16(int x, int y, float* out) const {
     const float* p = &flux[i];
     const Tuning t;
     if (rowLanes == 16) {
-        (withAvx512() ? wide::fluxSpan : paired::fluxSpan)(16, &water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,
-                       x > 0 ? p[-1] : 0.0f, out, t);
+        const auto span = withAvx512() ? wide::fluxSpan : paired::fluxSpan;
+        span(16, &water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,
+             x > 0 ? p[-1] : 0.0f, out, t);
         return;
     }
     fluxSpan<16>(&water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,
@@ -686,8 +687,9 @@ void WaterCA::edgeFlux15(int x, int y, float* out) const {
     const float* p = &flux[i];
     const Tuning t;
     if (rowLanes == 16) {
-        (withAvx512() ? wide::fluxSpan : paired::fluxSpan)(15, &water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,
-                       x > 0 ? p[-1] : 0.0f, out, t);
+        const auto span = withAvx512() ? wide::fluxSpan : paired::fluxSpan;
+        span(15, &water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,
+             x > 0 ? p[-1] : 0.0f, out, t);
         return;
     }
     fluxSpan<15>(&water[i], &headRow[static_cast<std::size_t>(x)], &condRow[static_cast<std::size_t>(x)], p,

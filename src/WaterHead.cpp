@@ -287,7 +287,8 @@ void WaterCA::stackRow(int y, int x0, int x1) {
             st(excess + x, _mm_and_ps(stacked, _mm_sub_ps(_mm_add_ps(ld(excessB + x), below), rest)));
         }
     };
-    for (int xs = rowLanes == 16 ? (withAvx512() ? wide::stackBlocks : paired::stackBlocks)(*this, y, x0, x1) : x0; xs < x1; xs += CS) {
+    const auto stackBlocks = withAvx512() ? wide::stackBlocks : paired::stackBlocks;
+    for (int xs = rowLanes == 16 ? stackBlocks(*this, y, x0, x1) : x0; xs < x1; xs += CS) {
         if (x1 - xs >= CS)
             block(xs, std::integral_constant<int, CS>{});
         else
@@ -462,8 +463,9 @@ void WaterCA::stabiliseRun(water::Stripe& stripe, const water::StripeSides& side
             if (!lastRow) saveEdges(xs);
         }
     };
-    const int xsRest = rowLanes == 16 ? (withAvx512() ? wide::stabiliseBlocks : paired::stabiliseBlocks)(*this, y, x0, x1, A, B, Aup, Bup, headRowOut, condRowOut,
-                                                              touchesCeiling)
+    const auto stabiliseBlocks = withAvx512() ? wide::stabiliseBlocks : paired::stabiliseBlocks;
+    const int xsRest = rowLanes == 16 ? stabiliseBlocks(*this, y, x0, x1, A, B, Aup, Bup, headRowOut, condRowOut,
+                                                        touchesCeiling)
                                       : x0;
     for (int xs = xsRest; xs < x1; xs += CS) {
         if (x1 - xs >= CS)
