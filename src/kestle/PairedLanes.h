@@ -1,11 +1,11 @@
 // Sixteen float lanes on a processor without AVX-512: each 512-bit vector is a
-// pair of AVX2 vectors and each mask the same sixteen bits, so code written for
-// the sixteen-lane instructions runs here as it is (PairedLanesNames.inc maps
-// the names). Every operation does per lane exactly what its AVX-512 original
-// does, so both give the same bits.
+// pair of AVX2 vectors, so code written for the sixteen-lane instructions runs
+// here as it is (PairedLanesNames.inc maps the names). Every operation does per
+// lane exactly what its AVX-512 original does, so both give the same bits.
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "kestle/Intrinsics.h"
 #include "kestle/LaneTargets.h"
@@ -24,7 +24,6 @@ struct D8 {
 struct I16 {
     __m256i lo, hi;
 };
-using K16 = __mmask16;
 using K8 = __mmask8;
 
 // --- masks ---
@@ -32,6 +31,11 @@ using K8 = __mmask8;
 FNR_PAIRED __m256 lanes8(unsigned k) {
     const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(k)), bit), bit));
+}
+constexpr __m256 constantLanes8(unsigned k) {
+    constexpr float on = __builtin_bit_cast(float, 0xFFFFFFFFu);
+    auto lane = [&](int i) { return (k >> i) & 1u ? on : 0.0f; };
+    return __m256{lane(0), lane(1), lane(2), lane(3), lane(4), lane(5), lane(6), lane(7)};
 }
 FNR_PAIRED __m256d lanes4(unsigned k) {
     const __m256i bit = _mm256_setr_epi64x(1, 2, 4, 8);
@@ -45,9 +49,66 @@ FNR_PAIRED __m128i bytes16(unsigned k) {
     const __m128i b = _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(k)), spread);
     return _mm_cmpeq_epi8(_mm_and_si128(b, bit), bit);
 }
-FNR_PAIRED K16 bitsOf(__m256 lo, __m256 hi) {
-    return static_cast<K16>(static_cast<unsigned>(_mm256_movemask_ps(lo)) |
-                            static_cast<unsigned>(_mm256_movemask_ps(hi)) << 8);
+
+// A sixteen-lane mask as its bits and as the two vector masks: compares give
+// both, the masked operations take the vectors, and whichever of the two a
+// mask's users never read is dropped by the compiler. So a mask that goes from
+// a compare to a blend never passes through the bits, as it doesn't in AVX-512.
+struct K16 {
+    unsigned bits;
+    __m256 lo, hi;
+
+    K16() = default;
+    constexpr K16(unsigned b) : bits(b & 0xFFFFu), lo(), hi() {
+        if (std::is_constant_evaluated()) {
+            lo = constantLanes8(b & 0xFFu);
+            hi = constantLanes8((b >> 8) & 0xFFu);
+        } else {
+            lo = lanes8(b & 0xFFu);
+            hi = lanes8((b >> 8) & 0xFFu);
+        }
+    }
+    FNR_PAIRED K16(unsigned b, __m256 l, __m256 h) : bits(b), lo(l), hi(h) {}
+    constexpr operator unsigned() const { return bits; }
+};
+// Between two masks only: a mask and a number meet as numbers.
+template <class A, class B>
+concept TwoMasks = std::is_same_v<A, K16> && std::is_same_v<B, K16>;
+template <class A, class B>
+    requires TwoMasks<A, B>
+FNR_PAIRED K16 operator&(A a, B b) {
+    return {a.bits & b.bits, _mm256_and_ps(a.lo, b.lo), _mm256_and_ps(a.hi, b.hi)};
+}
+template <class A, class B>
+    requires TwoMasks<A, B>
+FNR_PAIRED K16 operator|(A a, B b) {
+    return {a.bits | b.bits, _mm256_or_ps(a.lo, b.lo), _mm256_or_ps(a.hi, b.hi)};
+}
+template <class A, class B>
+    requires TwoMasks<A, B>
+FNR_PAIRED K16& operator&=(A& a, B b) {
+    return a = a & b;
+}
+template <class A, class B>
+    requires TwoMasks<A, B>
+FNR_PAIRED K16& operator|=(A& a, B b) {
+    return a = a | b;
+}
+template <class A>
+    requires std::is_same_v<A, K16>
+FNR_PAIRED K16 operator~(A a) {
+    const __m256 ones = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    return {~a.bits & 0xFFFFu, _mm256_xor_ps(a.lo, ones), _mm256_xor_ps(a.hi, ones)};
+}
+
+FNR_PAIRED K16 maskOf(__m256 lo, __m256 hi) {
+    return {static_cast<unsigned>(_mm256_movemask_ps(lo)) | static_cast<unsigned>(_mm256_movemask_ps(hi)) << 8, lo,
+            hi};
+}
+// Of sixteen bytes that are 0 or all ones.
+FNR_PAIRED K16 maskOfBytes(__m128i bytes) {
+    return {static_cast<unsigned>(_mm_movemask_epi8(bytes)), _mm256_castsi256_ps(_mm256_cvtepi8_epi32(bytes)),
+            _mm256_castsi256_ps(_mm256_cvtepi8_epi32(_mm_unpackhi_epi64(bytes, bytes)))};
 }
 
 // --- loads, stores, constants ---
@@ -68,14 +129,14 @@ FNR_PAIRED I16 mm512_loadu_si512(const void* p) {
 FNR_PAIRED F16 mm512_maskz_loadu_ps(K16 k, const void* p) {
     const float* f = static_cast<const float*>(p);
     if (k == 0xFFFF) return mm512_loadu_ps(f);
-    return {_mm256_maskload_ps(f, _mm256_castps_si256(lanes8(k & 0xFFu))),
-            _mm256_maskload_ps(f + 8, _mm256_castps_si256(lanes8(k >> 8)))};
+    return {_mm256_maskload_ps(f, _mm256_castps_si256(k.lo)),
+            _mm256_maskload_ps(f + 8, _mm256_castps_si256(k.hi))};
 }
 FNR_PAIRED void mm512_mask_storeu_ps(void* p, K16 k, F16 v) {
     float* f = static_cast<float*>(p);
     if (k == 0xFFFF) return mm512_storeu_ps(f, v);
-    if (k & 0xFFu) _mm256_maskstore_ps(f, _mm256_castps_si256(lanes8(k & 0xFFu)), v.lo);
-    if (k >> 8) _mm256_maskstore_ps(f + 8, _mm256_castps_si256(lanes8(k >> 8)), v.hi);
+    if (k & 0xFFu) _mm256_maskstore_ps(f, _mm256_castps_si256(k.lo), v.lo);
+    if (k >> 8) _mm256_maskstore_ps(f + 8, _mm256_castps_si256(k.hi), v.hi);
 }
 FNR_PAIRED F16 mm512_set1_ps(float v) { return {_mm256_set1_ps(v), _mm256_set1_ps(v)}; }
 FNR_PAIRED F16 mm512_setzero_ps() { return {_mm256_setzero_ps(), _mm256_setzero_ps()}; }
@@ -104,14 +165,14 @@ FNR_PAIRED D8 mm512_sub_pd(D8 a, D8 b) { return {_mm256_sub_pd(a.lo, b.lo), _mm2
 // --- with a mask ---
 // k ? b : a
 FNR_PAIRED F16 mm512_mask_blend_ps(K16 k, F16 a, F16 b) {
-    return {_mm256_blendv_ps(a.lo, b.lo, lanes8(k & 0xFFu)), _mm256_blendv_ps(a.hi, b.hi, lanes8(k >> 8))};
+    return {_mm256_blendv_ps(a.lo, b.lo, k.lo), _mm256_blendv_ps(a.hi, b.hi, k.hi)};
 }
 FNR_PAIRED D8 mm512_mask_blend_pd(K8 k, D8 a, D8 b) {
     return {_mm256_blendv_pd(a.lo, b.lo, lanes4(k & 0xFu)), _mm256_blendv_pd(a.hi, b.hi, lanes4(k >> 4))};
 }
 FNR_PAIRED F16 mm512_mask_mov_ps(F16 src, K16 k, F16 a) { return mm512_mask_blend_ps(k, src, a); }
 FNR_PAIRED F16 mm512_maskz_mov_ps(K16 k, F16 a) {
-    return {_mm256_and_ps(lanes8(k & 0xFFu), a.lo), _mm256_and_ps(lanes8(k >> 8), a.hi)};
+    return {_mm256_and_ps(k.lo, a.lo), _mm256_and_ps(k.hi, a.hi)};
 }
 FNR_PAIRED F16 mm512_mask_add_ps(F16 src, K16 k, F16 a, F16 b) {
     return mm512_mask_blend_ps(k, src, mm512_add_ps(a, b));
@@ -147,31 +208,29 @@ FNR_PAIRED __m256 cmp8(__m256 a, __m256 b, int predicate) {
     }
 }
 FNR_PAIRED K16 mm512_cmp_ps_mask(F16 a, F16 b, int predicate) {
-    return bitsOf(cmp8(a.lo, b.lo, predicate), cmp8(a.hi, b.hi, predicate));
+    return maskOf(cmp8(a.lo, b.lo, predicate), cmp8(a.hi, b.hi, predicate));
 }
 FNR_PAIRED K16 mm512_mask_cmp_ps_mask(K16 k, F16 a, F16 b, int predicate) {
-    return static_cast<K16>(k & mm512_cmp_ps_mask(a, b, predicate));
+    return k & mm512_cmp_ps_mask(a, b, predicate);
 }
 FNR_PAIRED K16 mm512_cmpneq_epi32_mask(I16 a, I16 b) {
-    const K16 same = bitsOf(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a.lo, b.lo)),
-                            _mm256_castsi256_ps(_mm256_cmpeq_epi32(a.hi, b.hi)));
-    return static_cast<K16>(~same);
+    return ~maskOf(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a.lo, b.lo)),
+                   _mm256_castsi256_ps(_mm256_cmpeq_epi32(a.hi, b.hi)));
 }
 FNR_PAIRED K16 mm512_test_epi32_mask(I16 a, I16 b) {
     const __m256i z = _mm256_setzero_si256();
-    const K16 none = bitsOf(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(a.lo, b.lo), z)),
-                            _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(a.hi, b.hi), z)));
-    return static_cast<K16>(~none);
+    return ~maskOf(_mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(a.lo, b.lo), z)),
+                   _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(a.hi, b.hi), z)));
 }
 
 // --- sixteen bytes with a mask ---
 FNR_PAIRED K16 mm_cmpeq_epi8_mask(__m128i a, __m128i b) {
-    return static_cast<K16>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+    return maskOfBytes(_mm_cmpeq_epi8(a, b));
 }
 FNR_PAIRED K16 mm_test_epi8_mask(__m128i a, __m128i b) {
-    return static_cast<K16>(~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, b), _mm_setzero_si128())));
+    return ~maskOfBytes(_mm_cmpeq_epi8(_mm_and_si128(a, b), _mm_setzero_si128()));
 }
-FNR_PAIRED __m128i mm_maskz_mov_epi8(K16 k, __m128i a) { return _mm_and_si128(bytes16(k), a); }
+FNR_PAIRED __m128i mm_maskz_mov_epi8(K16 k, __m128i a) { return _mm_and_si128(bytes16(k.bits), a); }
 FNR_PAIRED __m128i mm_maskz_loadu_epi8(K16 k, const void* p) {
     if (k == 0xFFFF) return _mm_loadu_si128(static_cast<const __m128i*>(p));
     alignas(16) std::uint8_t b[16] = {};
