@@ -555,20 +555,8 @@ template <int Cells, bool Closing, bool AtSeam = false>
     }
 }
 
-FNR_LANES_AVX512_BEGIN
-namespace wide {
-#include "WaterFluxWide.inc"
-}  // namespace wide
-FNR_LANES_END
-FNR_LANES_AVX2_BEGIN
-namespace paired {
-#include "kestle/PairedLanesNames.inc"
-#include "WaterFluxWide.inc"
-#include "kestle/PairedLanesNamesEnd.inc"
-}  // namespace paired
-FNR_LANES_END
-
-inline bool withAvx512() { return kestle::widestLanes() >= 16; }
+#define FNR_SIXTEEN_LANES "WaterFluxWide.inc"
+#include "kestle/SixteenLanes.inc"
 
 }  // namespace
 

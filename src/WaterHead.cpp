@@ -85,20 +85,8 @@ inline void keep(float* p, V v) {
 
 // Sixteen cells at a time, a whole block (WaterHeadWide.inc): with AVX-512, or
 // on pairs of AVX2 vectors.
-FNR_LANES_AVX512_BEGIN
-namespace wide {
-#include "WaterHeadWide.inc"
-}  // namespace wide
-FNR_LANES_END
-FNR_LANES_AVX2_BEGIN
-namespace paired {
-#include "kestle/PairedLanesNames.inc"
-#include "WaterHeadWide.inc"
-#include "kestle/PairedLanesNamesEnd.inc"
-}  // namespace paired
-FNR_LANES_END
-
-inline bool withAvx512() { return kestle::widestLanes() >= 16; }
+#define FNR_SIXTEEN_LANES "WaterHeadWide.inc"
+#include "kestle/SixteenLanes.inc"
 
 }  // namespace
 

@@ -15,18 +15,8 @@ namespace {
 constexpr int CS = water::ChunkSize;
 constexpr float TrickleLevel = 0.05f;  // less than this gathers in a collector first
 
-FNR_LANES_AVX512_BEGIN
-namespace wide {
-#include "climate/FallBitsWide.inc"
-}  // namespace wide
-FNR_LANES_END
-FNR_LANES_AVX2_BEGIN
-namespace paired {
-#include "kestle/PairedLanesNames.inc"
-#include "climate/FallBitsWide.inc"
-#include "kestle/PairedLanesNamesEnd.inc"
-}  // namespace paired
-FNR_LANES_END
+#define FNR_SIXTEEN_LANES "climate/FallBitsWide.inc"
+#include "kestle/SixteenLanes.inc"
 
 // Calls found(x) for every cell of row y in [x0, x1) with water over two cells
 // below it that are short of wet, left to right; `row` indexes (0, y), rows `stride` apart.
@@ -46,7 +36,7 @@ void scanFalls(const float* water, std::size_t row, std::size_t stride, int x0, 
         std::uint16_t bits[64];
         while (x + 16 <= x1) {
             const int blocks = std::min((x1 - x) / 16, 64);
-            (kestle::widestLanes() >= 16 ? wide::fallBits16 : paired::fallBits16)(w0, w1, w2, x, blocks, bits);
+            (withAvx512() ? wide::fallBits16 : paired::fallBits16)(w0, w1, w2, x, blocks, bits);
             for (int b = 0; b < blocks; ++b, x += 16)
                 for (unsigned c = bits[b]; c; c &= c - 1) found(x + __builtin_ctz(c));
         }

@@ -267,12 +267,7 @@ FNR_PAIRED __m256d mm512_castpd512_pd256(D8 v) { return v.lo; }
 FNR_PAIRED __m128d mm512_castpd512_pd128(D8 v) { return _mm256_castpd256_pd128(v.lo); }
 FNR_PAIRED __m256d mm512_extractf64x4_pd(D8 v, int half) { return half ? v.hi : v.lo; }
 FNR_PAIRED __m128d mm512_extractf64x2_pd(D8 v, int quarter) {
-    switch (quarter) {
-        case 0: return _mm256_castpd256_pd128(v.lo);
-        case 1: return _mm256_extractf128_pd(v.lo, 1);
-        case 2: return _mm256_castpd256_pd128(v.hi);
-        default: return _mm256_extractf128_pd(v.hi, 1);
-    }
+    return _mm_castps_pd(mm512_extractf32x4_ps(F16{_mm256_castpd_ps(v.lo), _mm256_castpd_ps(v.hi)}, quarter));
 }
 FNR_PAIRED float mm512_cvtss_f32(F16 v) { return _mm256_cvtss_f32(v.lo); }
 FNR_PAIRED D8 mm512_cvtps_pd(__m256 v) {
