@@ -94,6 +94,7 @@ void WaterCA::attachTo(Map& m) {
     dirtChunkList.clear();
     chunkTemp.clear();
     chunkTemp.resize(chunks);
+    chunkTempHeld.assign(chunks, 0);
     tickRuns.clear();
     planStripes();
     tickRunRowStart.assign(static_cast<std::size_t>(chunkRows) + 1, 0);

@@ -632,6 +632,9 @@ public:
     std::vector<float> chunkDrift;  // four per chunk: top, bottom, left, right
     std::vector<DirtChunkSlot> chunkDirt;  // DirtChunk per chunk, null until first use
     std::vector<std::unique_ptr<TempChunk>> chunkTemp;  // per chunk, null until first use
+    // 1 where chunkTemp holds a store: the tick's chunk list reads these bytes, a
+    // line for 64 chunks, not the scattered pointers.
+    std::vector<std::uint8_t> chunkTempHeld;
     std::int32_t awakeChunks = 0;
     std::int32_t activeChunkCount = 0;
     // Beyond this many active chunks the tick's cells stream from memory, and the

@@ -59,8 +59,12 @@ TempParams TempModel::parameters(double timeLapse, double simTime, double yearFr
 std::uint8_t TempModel::solidAt(std::size_t i) const { return kestle::relaxedLoad(g.mapSolid[i]); }
 
 TempChunk& TempModel::storeAt(int x, int y) {
-    auto& store = (*g.stores)[static_cast<std::size_t>((y / CS) * g.chunkCols + x / CS)];
-    if (!store) store = std::make_unique<TempChunk>();
+    const std::size_t c = static_cast<std::size_t>((y / CS) * g.chunkCols + x / CS);
+    auto& store = (*g.stores)[c];
+    if (!store) {
+        store = std::make_unique<TempChunk>();
+        g.held[c] = 1;
+    }
     store->columnsFresh = false;  // the caller may write any cell
     return *store;
 }

@@ -30,6 +30,7 @@ struct TempGrid {
     const std::uint8_t* chunkState = nullptr;
     const std::uint8_t* chunkActive = nullptr;
     std::vector<std::unique_ptr<TempChunk>>* stores = nullptr;
+    std::uint8_t* held = nullptr;  // 1 where stores holds one; kept with them
 };
 
 // Parameters of one tick, for the time of twenty ticks (D in days, H in hours).

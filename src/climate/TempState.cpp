@@ -27,6 +27,7 @@ bool WaterCA::loadTemperature(StateReader& in) {
         auto& store = chunkTemp[static_cast<std::size_t>(c)];
         if (store) return false;
         store = std::make_unique<TempChunk>();
+        chunkTempHeld[static_cast<std::size_t>(c)] = 1;
         for (float& t : store->temperature)
             if (!in.get(t) || !std::isfinite(t)) return false;
     }

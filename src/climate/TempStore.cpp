@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -12,14 +13,19 @@ float clampWaterTemperature(double t) { return static_cast<float>(t < 0.0 ? 0.0 
 }  // namespace
 
 TempChunk& WaterCA::tempChunkAt(int x, int y) {
-    std::unique_ptr<TempChunk>& store = chunkTemp[static_cast<std::size_t>(chunkOf(x, y))];
-    if (!store) store = std::make_unique<TempChunk>();
+    const std::size_t c = static_cast<std::size_t>(chunkOf(x, y));
+    std::unique_ptr<TempChunk>& store = chunkTemp[c];
+    if (!store) {
+        store = std::make_unique<TempChunk>();
+        chunkTempHeld[c] = 1;
+    }
     store->columnsFresh = false;  // the caller may write any cell
     return *store;
 }
 
 void WaterCA::freeTempChunks() {
     for (auto& store : chunkTemp) store.reset();
+    std::fill(chunkTempHeld.begin(), chunkTempHeld.end(), std::uint8_t{0});
 }
 
 void WaterCA::mixTemperature(int x, int y, float oldWater, double added, float temperature) {

@@ -8,6 +8,7 @@
 TempGrid WaterCA::tempGrid() {
     TempGrid g;
     g.stores = &chunkTemp;
+    g.held = chunkTempHeld.data();
     if (water.empty() || !mapSolid) return g;  // never attached: no cells
     g.width = gridWidth;
     g.stride = gridStride;
@@ -52,13 +53,14 @@ void WaterCA::tempTick() {
     list.lastInColumn.assign(static_cast<std::size_t>(chunkCols), -1);
     std::int32_t* last = list.lastInColumn.data();
     const std::uint8_t* state = chunkState.data();
+    const std::uint8_t* held = chunkTempHeld.data();
     auto keep = [](std::int32_t& slot, std::int32_t v) {
         if (slot != v) slot = v;
     };
     std::size_t count = 0;
     // The column steps on with the chunk, without a division per chunk.
     for (std::int32_t b = first, cx = first % chunkCols; static_cast<std::size_t>(b) < chunkTemp.size(); b += 20) {
-        if (state[b] != 0 || chunkTemp[static_cast<std::size_t>(b)]) {  // dry without a store: nothing to do
+        if (state[b] != 0 || held[b] != 0) {  // dry without a store: nothing to do
             keep(list.chunks[count], b);
             keep(list.waitLeft[count], cx > 0 ? last[cx - 1] : -1);
             keep(list.waitRight[count], cx + 1 < chunkCols ? last[cx + 1] : -1);

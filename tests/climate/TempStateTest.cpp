@@ -45,7 +45,10 @@ TEST(TempStateRoundTrip, StoresComeBackByteForByte) {
     EXPECT_EQ(firstIndex, 1);
 
     int stores = 0;
-    for (const auto& t : ca.chunkTemp) stores += t ? 1 : 0;
+    for (std::size_t c = 0; c < ca.chunkTemp.size(); ++c) {
+        stores += ca.chunkTemp[c] ? 1 : 0;
+        EXPECT_EQ(ca.chunkTempHeld[c] != 0, ca.chunkTemp[c] != nullptr) << "chunk " << c;
+    }
     EXPECT_EQ(stores, 3);
     EXPECT_EQ(ca.chunkTemp[10]->temperature[TempChunk::slot(40, 40)], 12.5f);
     EXPECT_EQ(ca.chunkTemp[10]->temperature[0], Unset);

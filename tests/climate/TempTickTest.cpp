@@ -229,6 +229,14 @@ TEST(TempBlockUpdate, DryChunksLoseTheirStore) {
     EXPECT_EQ(storedTemp(ca, 21, 20), Unset);
 }
 
+// The tick's list finds the dry chunks that hold a store by the bytes kept
+// beside the stores: every way a store comes or goes keeps them alike.
+void expectHeldAsTheStores(const WaterCA& ca, const char* when) {
+    ASSERT_EQ(ca.chunkTempHeld.size(), ca.chunkTemp.size()) << when;
+    for (std::size_t c = 0; c < ca.chunkTemp.size(); ++c)
+        EXPECT_EQ(ca.chunkTempHeld[c] != 0, ca.chunkTemp[c] != nullptr) << when << ", chunk " << c;
+}
+
 TEST(TempTick, UpdatesTheChunksOfThisTicksResidue) {
     TestWorld w(16, 16);  // 8 x 8 chunks
     WaterCA& ca = *w.ca;
@@ -236,6 +244,18 @@ TEST(TempTick, UpdatesTheChunksOfThisTicksResidue) {
     ca.tickCount = 43;
     ca.tempTick();
     for (int b = 0; b < 64; ++b) EXPECT_EQ(ca.chunkTemp[static_cast<std::size_t>(b)] == nullptr, b % 20 == 3) << b;
+    expectHeldAsTheStores(ca, "dry chunks dropped");
+
+    // Water in a chunk of the residue that lost its store: the update makes one.
+    w.put(3 * 16 + 5, 7, 1.0f);
+    ca.chunkState[3] = 1;
+    ca.tickCount = 63;
+    ca.tempTick();
+    EXPECT_NE(ca.chunkTemp[3], nullptr);
+    expectHeldAsTheStores(ca, "a store made by the update");
+
+    ca.freeTempChunks();
+    expectHeldAsTheStores(ca, "all freed");
 }
 
 TEST(TempBlockUpdate, DepthCountsFromTheSurfaceOrTheCover) {
