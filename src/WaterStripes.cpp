@@ -105,22 +105,22 @@ void Stripes::cut(const std::vector<std::int32_t>& perColumn, std::int64_t total
 }
 
 const std::vector<double>& StripePace::shares(std::size_t stripes) {
-    if (pace.size() != stripes) pace.assign(stripes, 0.0);  // other threads: measured anew
+    if (pace.size() != stripes) pace.assign(stripes, Pace{});  // other threads: measured anew
     share.assign(stripes, 1.0);
     double mean = 0.0;
-    for (const double p : pace) {
-        if (!(p > 0.0)) return share;  // equal until every stripe has a pace
-        mean += p;
+    for (const Pace& p : pace) {
+        if (!(p.ns > 0.0)) return share;  // equal until every stripe has a pace
+        mean += p.ns;
     }
     mean /= static_cast<double>(stripes);
-    for (std::size_t k = 0; k < stripes; ++k) share[k] = std::clamp(mean / pace[k], 0.5, 2.0);
+    for (std::size_t k = 0; k < stripes; ++k) share[k] = std::clamp(mean / pace[k].ns, 0.5, 2.0);
     return share;
 }
 
 void StripePace::note(std::size_t k, double work, double ns) {
     if (k >= pace.size() || !(work > 0.0) || !(ns >= 0.0)) return;
     double p = ns / work;
-    double& kept = pace[k];
+    double& kept = pace[k].ns;
     if (kept > 0.0) {
         // One tick that lost its core moves the pace a little, not all the way.
         p = std::min(p, 4.0 * kept);

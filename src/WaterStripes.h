@@ -191,7 +191,12 @@ public:
     void note(std::size_t k, double work, double ns);
 
 private:
-    std::vector<double> pace;  // ns per unit, smoothed; 0 until measured
+    // A line each: the stripes note their paces as they end, at about the same
+    // time, and one shared line would go from core to core.
+    struct alignas(64) Pace {
+        double ns = 0.0;  // per unit, smoothed; 0 until measured
+    };
+    std::vector<Pace> pace;
     std::vector<double> share;
 };
 
