@@ -9,6 +9,8 @@
 #include "kestle/Lanes.h"
 
 namespace {
+// The most parts of markActiveChunks' sweeps.
+constexpr std::size_t SweepParts = 8;
 constexpr std::uint8_t Dry = 0;
 constexpr std::uint8_t Awake = 1;
 constexpr std::uint8_t Asleep = 2;
@@ -86,12 +88,29 @@ void WaterCA::wakeSunColumns() {
 }
 
 void WaterCA::markActiveChunks() {
-    // Cleared where set: a sleeping world has none set, and writes cost twice what reads do.
-    kestle::zeroWhereSet(chunkActive.data(), chunkActive.size());
-    kestle::zeroWhereSet(chunkFlow.data(), chunkFlow.size() * sizeof(float));
-    awakeChunks = 0;
+    // Cleared where set: a sleeping world has none set, and writes cost twice what
+    // reads do. The last tick's passes have taken these arrays out of the cache:
+    // the sweeps are split over the threads, whose misses overlap, in parts of 64
+    // chunks, a line of flags each.
     const std::uint8_t* state = chunkState.data();
-    asleepChunks = static_cast<std::int32_t>(kestle::countBytes(state, chunkState.size(), Asleep));
+    const std::size_t chunks = chunkState.size(), blocks = (chunks + 63) / 64;
+    const std::size_t parts = std::min<std::size_t>({static_cast<std::size_t>(tickWorkers.threads()), SweepParts,
+                                                     std::max<std::size_t>(blocks / 16, 1)});
+    std::size_t asleep[SweepParts] = {};
+    auto sweep = [&](std::size_t part, std::size_t first, std::size_t end) {
+        const std::size_t c0 = first * 64, c1 = std::min(end * 64, chunks);
+        kestle::zeroWhereSet(chunkActive.data() + c0, c1 - c0);
+        kestle::zeroWhereSet(chunkFlow.data() + c0, (c1 - c0) * sizeof(float));
+        asleep[part] = kestle::countBytes(state + c0, c1 - c0, Asleep);
+    };
+    if (parts > 1)
+        tickWorkers.parallelFor(blocks, parts, sweep);
+    else
+        sweep(0, 0, blocks);
+    std::size_t asleepCount = 0;
+    for (const std::size_t n : asleep) asleepCount += n;
+    asleepChunks = static_cast<std::int32_t>(asleepCount);
+    awakeChunks = 0;
     for (int cy = 0; cy < chunkRows; ++cy) {
         const std::uint8_t* row = state + static_cast<std::size_t>(cy) * chunkCols;
         // Most chunks are dry or asleep: find the awake ones without a branch per chunk.
