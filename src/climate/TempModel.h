@@ -54,6 +54,7 @@ struct TempParams {
 struct TempTickList {
     std::size_t count = 0;  // entries in use
     std::vector<std::int32_t> chunks, waitLeft, waitRight;
+    std::vector<std::int32_t> columns;       // each chunk's column: the stripes pick theirs by it
     std::vector<std::int32_t> perColumn;     // chunks of the tick per column
     std::vector<std::int32_t> lastInColumn;  // while the list is made
 };

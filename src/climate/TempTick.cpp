@@ -46,6 +46,7 @@ void WaterCA::tempTick() {
     const std::size_t most = (chunkTemp.size() + 19) / 20;
     if (list.chunks.size() != most) {
         list.chunks.assign(most, -1);
+        list.columns.assign(most, -1);
         list.waitLeft.assign(most, -1);
         list.waitRight.assign(most, -1);
     }
@@ -62,6 +63,7 @@ void WaterCA::tempTick() {
     for (std::int32_t b = first, cx = first % chunkCols; static_cast<std::size_t>(b) < chunkTemp.size(); b += 20) {
         if (state[b] != 0 || held[b] != 0) {  // dry without a store: nothing to do
             keep(list.chunks[count], b);
+            keep(list.columns[count], cx);
             keep(list.waitLeft[count], cx > 0 ? last[cx - 1] : -1);
             keep(list.waitRight[count], cx + 1 < chunkCols ? last[cx + 1] : -1);
             last[cx] = b;
@@ -92,11 +94,10 @@ void WaterCA::tempTick() {
         // from the last one's and most of them are not in the cache: while one chunk
         // is updated, those of the chunk Ahead places on are asked for.
         const std::size_t n = list.count;
+        const std::int32_t* column = list.columns.data();
         auto next = [&](std::size_t from) {
-            for (std::size_t i = from; i < n; ++i) {
-                const std::int32_t cx = list.chunks[i] % chunkCols;
-                if (cx >= stripe.c0 && cx < stripe.c1) return i;
-            }
+            for (std::size_t i = from; i < n; ++i)
+                if (column[i] >= stripe.c0 && column[i] < stripe.c1) return i;
             return n;
         };
         auto chunkAt = [&](std::size_t i) { return i < n ? list.chunks[i] : std::int32_t{-1}; };
@@ -109,7 +110,7 @@ void WaterCA::tempTick() {
                 model.prefetch(chunkAt(queue[q]), part);
         for (; queue[0] < n;) {
             const std::size_t i = queue[0];
-            const std::int32_t c = list.chunks[i], cx = c % chunkCols;
+            const std::int32_t c = list.chunks[i], cx = column[i];
             const bool atLeft = left && cx == stripe.c0, atRight = right && cx == stripe.c1 - 1;
             if (atLeft && list.waitLeft[i] >= 0) left->last.await(list.waitLeft[i]);
             if (atRight && list.waitRight[i] >= 0) right->last.await(list.waitRight[i]);
