@@ -93,15 +93,15 @@ void WaterCA::markActiveChunks() {
     // the sweeps are split over the threads, whose misses overlap, in parts of 64
     // chunks, a line of flags each.
     const std::uint8_t* state = chunkState.data();
-    const std::size_t chunks = chunkState.size(), blocks = (chunks + 63) / 64;
+    const std::size_t blocks = (chunkState.size() + 63) / 64;
     const std::size_t parts = std::min<std::size_t>({static_cast<std::size_t>(tickWorkers.threads()), SweepParts,
                                                      std::max<std::size_t>(blocks / 16, 1)});
     std::size_t asleep[SweepParts] = {};
-    auto sweep = [&](std::size_t part, std::size_t first, std::size_t end) {
-        const std::size_t c0 = first * 64, c1 = std::min(end * 64, chunks);
+    auto sweep = [this, &asleep](std::size_t part, std::size_t first, std::size_t end) {
+        const std::size_t c0 = first * 64, c1 = std::min(end * 64, chunkState.size());
         kestle::zeroWhereSet(chunkActive.data() + c0, c1 - c0);
         kestle::zeroWhereSet(chunkFlow.data() + c0, (c1 - c0) * sizeof(float));
-        asleep[part] = kestle::countBytes(state + c0, c1 - c0, Asleep);
+        asleep[part] = kestle::countBytes(chunkState.data() + c0, c1 - c0, Asleep);
     };
     if (parts > 1)
         tickWorkers.parallelFor(blocks, parts, sweep);

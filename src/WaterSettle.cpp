@@ -320,8 +320,8 @@ void settleRow(WaterCA& ca, int y, int x0, int x1, int from, int to) {
         int from = 0;  // the cells from here on go cell by cell
         // Sixteen lanes take a whole block without traces at once.
         if (wide && n == CS &&
-            settleBlock(row, grids, bs, bs > x0, be == x1, canPush, anyConfined, ceiling, moveDown,
-                                         moveUp, residue, flowMax))
+            settleBlock(row, grids, bs, bs > x0, be == x1, canPush, anyConfined, ceiling, moveDown, moveUp, residue,
+                        flowMax))
             from = n;
         if (whole == n && from < n) {
             __m128 flowMax4 = _mm_setzero_ps();
