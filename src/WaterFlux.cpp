@@ -944,6 +944,8 @@ void WaterCA::fluxRunRow(const water::StripeSides& sides, const water::StripeRun
     const bool nextRow = y + 1 < gridHeight;
     // Closing blocks are rare enough for the four-lane form.
     const bool wideBlocks = rowLanes == 16;
+    const auto blockAtSeam = withAvx512() ? wide::flowBlockAtSeam : paired::flowBlockAtSeam;
+    const auto blockInside = withAvx512() ? wide::flowBlockInside : paired::flowBlockInside;
     for (int xs = x0; xs < x1; xs += CS) {
         // The next row's lines, a block ahead: those only this part touches come
         // from memory, the others from where the head part left them rows ago.
@@ -971,11 +973,11 @@ void WaterCA::fluxRunRow(const water::StripeSides& sides, const water::StripeRun
         if (xs + CS < run.runX1) {
             if (xs + CS == x1) {
                 if (wideBlocks)
-                    (withAvx512() ? wide::flowBlockAtSeam : paired::flowBlockAtSeam)(row, xs);
+                    blockAtSeam(row, xs);
                 else
                     flowBlock<16, false, true>(row, xs);
             } else if (wideBlocks) {
-                (withAvx512() ? wide::flowBlockInside : paired::flowBlockInside)(row, xs);
+                blockInside(row, xs);
             } else {
                 flowBlock<16, false>(row, xs);
             }
