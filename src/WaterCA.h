@@ -217,7 +217,8 @@ public:
     void takeMapChanges();
     void wakeSunColumns();
     void markActiveChunks();
-    void buildActiveRuns();
+    // From every chunk row, or only where rows[cy] is set (no other row has an active chunk).
+    void buildActiveRuns(const std::uint8_t* rows = nullptr);
     void updateChunkSleep();
     void sleepRun(int cy, int x0, int x1);  // the sleep rule for the chunks of a run
 
@@ -641,6 +642,11 @@ public:
     // passes are cut for that (tests lower it to try those cuts on small worlds).
     std::int32_t cachedChunks = water::CachedChunks;
     std::int32_t asleepChunks = 0;
+    // markActiveChunks' scratch: the awake chunks each part of its sweep found, and
+    // the chunk rows that may hold an active chunk.
+    static constexpr std::size_t ChunkSweepParts = 8;
+    std::vector<std::int32_t> awakeFound[ChunkSweepParts];
+    std::vector<std::uint8_t> rowsActive;
 
     // 5. lock
     std::recursive_mutex mainLock;

@@ -9,8 +9,7 @@
 #include "kestle/Lanes.h"
 
 namespace {
-// The most parts of markActiveChunks' sweeps.
-constexpr std::size_t SweepParts = 8;
+constexpr std::size_t SweepParts = WaterCA::ChunkSweepParts;
 constexpr std::uint8_t Dry = 0;
 constexpr std::uint8_t Awake = 1;
 constexpr std::uint8_t Asleep = 2;
@@ -20,6 +19,35 @@ constexpr int CS = water::ChunkSize;
 constexpr int CalmTicks = 100;
 constexpr float FlowCalm = 0.0001f;
 constexpr float DriftCalm = 0.00005f;
+
+// The n chunk states from p, chunk `first` on: how many sleep, and the awake ones
+// appended to `awake` in order, sixteen states at a time.
+std::size_t scanStates(const std::uint8_t* p, std::size_t n, std::int32_t first, std::vector<std::int32_t>& awake) {
+    const __m128i asleep = _mm_set1_epi8(static_cast<char>(Asleep)), up = _mm_set1_epi8(static_cast<char>(Awake));
+    const __m128i one = _mm_set1_epi8(1), z = _mm_setzero_si128();
+    std::size_t i = 0, count = 0;
+    auto note = [&](std::size_t at, unsigned bits) {
+        for (; bits != 0; bits &= bits - 1)
+            awake.push_back(first + static_cast<std::int32_t>(at + static_cast<std::size_t>(__builtin_ctz(bits))));
+    };
+    while (i + 16 <= n) {
+        // Up to 255 blocks per byte lane before the lanes are summed.
+        __m128i lanes = z;
+        for (const std::size_t end = std::min(n & ~std::size_t{15}, i + 255 * 16); i < end; i += 16) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            lanes = _mm_add_epi8(lanes, _mm_and_si128(_mm_cmpeq_epi8(b, asleep), one));
+            if (const int m = _mm_movemask_epi8(_mm_cmpeq_epi8(b, up)); m != 0) note(i, static_cast<unsigned>(m));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, z);
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    }
+    for (; i < n; ++i) {
+        count += p[i] == Asleep;
+        if (p[i] == Awake) note(i, 1u);
+    }
+    return count;
+}
 }  // namespace
 
 void WaterCA::wakeChunkAt(int x, int y) {
@@ -91,8 +119,8 @@ void WaterCA::markActiveChunks() {
     // Cleared where set: a sleeping world has none set, and writes cost twice what
     // reads do. The last tick's passes have taken these arrays out of the cache:
     // the sweeps are split over the threads, whose misses overlap, in parts of 64
-    // chunks, a line of flags each.
-    const std::uint8_t* state = chunkState.data();
+    // chunks, a line of flags each. The same sweep finds the awake chunks, so the
+    // rest reads only their rows and those beside them.
     const std::size_t blocks = (chunkState.size() + 63) / 64;
     const std::size_t parts = std::min<std::size_t>({static_cast<std::size_t>(tickWorkers.threads()), SweepParts,
                                                      std::max<std::size_t>(blocks / 16, 1)});
@@ -101,8 +129,10 @@ void WaterCA::markActiveChunks() {
         const std::size_t c0 = first * 64, c1 = std::min(end * 64, chunkState.size());
         kestle::zeroWhereSet(chunkActive.data() + c0, c1 - c0);
         kestle::zeroWhereSet(chunkFlow.data() + c0, (c1 - c0) * sizeof(float));
-        asleep[part] = kestle::countBytes(chunkState.data() + c0, c1 - c0, Asleep);
+        awakeFound[part].clear();
+        asleep[part] = scanStates(chunkState.data() + c0, c1 - c0, static_cast<std::int32_t>(c0), awakeFound[part]);
     };
+    for (std::vector<std::int32_t>& found : awakeFound) found.clear();
     if (parts > 1)
         tickWorkers.parallelFor(blocks, parts, sweep);
     else
@@ -111,16 +141,15 @@ void WaterCA::markActiveChunks() {
     for (const std::size_t n : asleep) asleepCount += n;
     asleepChunks = static_cast<std::int32_t>(asleepCount);
     awakeChunks = 0;
-    for (int cy = 0; cy < chunkRows; ++cy) {
-        const std::uint8_t* row = state + static_cast<std::size_t>(cy) * chunkCols;
-        // Most chunks are dry or asleep: find the awake ones without a branch per chunk.
-        const void* any = std::memchr(row, Awake, static_cast<std::size_t>(chunkCols));
-        if (!any) continue;
-        for (int cx = static_cast<int>(static_cast<const std::uint8_t*>(any) - row); cx < chunkCols; ++cx) {
-            if (row[cx] != Awake) continue;
-            const int c = cy * chunkCols + cx;
+    rowsActive.assign(static_cast<std::size_t>(chunkRows), 0);
+    // The parts hold consecutive chunks: their lists in turn are in chunk order.
+    for (const std::vector<std::int32_t>& found : awakeFound)
+        for (const std::int32_t c : found) {
+            const int cy = c / chunkCols, cx = c - cy * chunkCols;
             ++awakeChunks;
             chunkActive[c] = 1;
+            for (int r = std::max(cy - 1, 0); r <= std::min(cy + 1, chunkRows - 1); ++r)
+                rowsActive[static_cast<std::size_t>(r)] = 1;
             const std::uint8_t sides = chunkWetSides[c];
             // A neighbour is pulled in when water may cross towards it, or when a
             // sleeping neighbour holds water at the shared side.
@@ -132,9 +161,8 @@ void WaterCA::markActiveChunks() {
             if (cy > 0) pulls(c - chunkCols, SideTop, SideBottom);
             if (cy + 1 < chunkRows) pulls(c + chunkCols, SideBottom, SideTop);
         }
-    }
 
-    buildActiveRuns();
+    buildActiveRuns(rowsActive.data());
 
     // Tile and ice changes reach the computed chunks here; inactive ones keep their
     // copy. A chunk copied since the map's layer last moved has its cells already.
@@ -165,12 +193,13 @@ void WaterCA::markActiveChunks() {
 }
 
 // The runs of active chunks, once for every phase of this tick.
-void WaterCA::buildActiveRuns() {
+void WaterCA::buildActiveRuns(const std::uint8_t* rows) {
     tickRuns.clear();
     tickRunRowStart.assign(static_cast<std::size_t>(chunkRows) + 1, 0);
     activeChunkCount = 0;
     for (int cy = 0; cy < chunkRows; ++cy) {
         tickRunRowStart[cy] = static_cast<std::int32_t>(tickRuns.size());
+        if (rows && rows[cy] == 0) continue;
         const std::uint8_t* active = &chunkActive[static_cast<std::size_t>(cy) * chunkCols];
         for (int cx = 0; cx < chunkCols;) {
             const void* next = std::memchr(active + cx, 1, static_cast<std::size_t>(chunkCols - cx));
