@@ -647,6 +647,14 @@ public:
     static constexpr std::size_t ChunkSweepParts = 8;
     std::vector<std::int32_t> awakeFound[ChunkSweepParts];
     std::vector<std::uint8_t> rowsActive;
+    // The same sweep's look at the tick's temperature chunks (every 20th, from the
+    // tick's residue): per part, each that holds water or a store, with its column.
+    // Good for the temperature pass of the tick it was made in, while no dry chunk
+    // has woken since (wakeChunkAt counts those).
+    std::vector<std::pair<std::int32_t, std::int32_t>> tempFound[ChunkSweepParts];
+    std::int64_t tempFoundTick = -1;
+    std::uint64_t tempFoundWakes = 0;
+    std::uint64_t dryChunksWoken = 0;
 
     // 5. lock
     std::recursive_mutex mainLock;

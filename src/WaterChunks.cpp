@@ -53,6 +53,7 @@ std::size_t scanStates(const std::uint8_t* p, std::size_t n, std::int32_t first,
 void WaterCA::wakeChunkAt(int x, int y) {
     if (!insideGrid(x, y)) return;
     const int c = chunkOf(x, y);
+    if (chunkState[c] == Dry) ++dryChunksWoken;
     chunkState[c] = Awake;
     chunkWetSides[c] = 15;
     chunkCalm[c] = 0;
@@ -125,18 +126,35 @@ void WaterCA::markActiveChunks() {
     const std::size_t parts = std::min<std::size_t>({static_cast<std::size_t>(tickWorkers.threads()), SweepParts,
                                                      std::max<std::size_t>(blocks / 16, 1)});
     std::size_t asleep[SweepParts] = {};
-    auto sweep = [this, &asleep](std::size_t part, std::size_t first, std::size_t end) {
+    // The residue of this tick's temperature chunks (the tick is counted already).
+    const bool temps = chunkTemp.size() == chunkState.size() && chunkTempHeld.size() == chunkState.size() &&
+                       !chunkTemp.empty() && chunkCols > 0;
+    const std::int32_t residue = static_cast<std::int32_t>((tickCount % 20 + 20) % 20);
+    auto sweep = [this, &asleep, temps, residue](std::size_t part, std::size_t first, std::size_t end) {
         const std::size_t c0 = first * 64, c1 = std::min(end * 64, chunkState.size());
         kestle::zeroWhereSet(chunkActive.data() + c0, c1 - c0);
         kestle::zeroWhereSet(chunkFlow.data() + c0, (c1 - c0) * sizeof(float));
         awakeFound[part].clear();
         asleep[part] = scanStates(chunkState.data() + c0, c1 - c0, static_cast<std::int32_t>(c0), awakeFound[part]);
+        if (!temps) return;
+        // Their states are in the cache now; the column steps on without a division per chunk.
+        auto& found = tempFound[part];
+        found.clear();
+        const std::int32_t b0 = static_cast<std::int32_t>(c0) + (residue - static_cast<std::int32_t>(c0 % 20) + 20) % 20;
+        for (std::int32_t b = b0, cx = b0 % chunkCols; static_cast<std::size_t>(b) < c1; b += 20) {
+            if (chunkState[static_cast<std::size_t>(b)] != 0 || chunkTempHeld[static_cast<std::size_t>(b)] != 0)
+                found.emplace_back(b, cx);
+            for (cx += 20; cx >= chunkCols;) cx -= chunkCols;
+        }
     };
     for (std::vector<std::int32_t>& found : awakeFound) found.clear();
+    for (auto& found : tempFound) found.clear();
     if (parts > 1)
         tickWorkers.parallelFor(blocks, parts, sweep);
     else
         sweep(0, 0, blocks);
+    tempFoundTick = temps ? tickCount : -1;
+    tempFoundWakes = dryChunksWoken;
     std::size_t asleepCount = 0;
     for (const std::size_t n : asleep) asleepCount += n;
     asleepChunks = static_cast<std::int32_t>(asleepCount);

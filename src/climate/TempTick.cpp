@@ -59,18 +59,28 @@ void WaterCA::tempTick() {
         if (slot != v) slot = v;
     };
     std::size_t count = 0;
-    // The column steps on with the chunk, without a division per chunk.
-    for (std::int32_t b = first, cx = first % chunkCols; static_cast<std::size_t>(b) < chunkTemp.size(); b += 20) {
-        if (state[b] != 0 || held[b] != 0) {  // dry without a store: nothing to do
-            keep(list.chunks[count], b);
-            keep(list.columns[count], cx);
-            keep(list.waitLeft[count], cx > 0 ? last[cx - 1] : -1);
-            keep(list.waitRight[count], cx + 1 < chunkCols ? last[cx + 1] : -1);
-            last[cx] = b;
-            ++list.perColumn[static_cast<std::size_t>(cx)];
-            ++count;
+    auto add = [&](std::int32_t b, std::int32_t cx) {
+        keep(list.chunks[count], b);
+        keep(list.columns[count], cx);
+        keep(list.waitLeft[count], cx > 0 ? last[cx - 1] : -1);
+        keep(list.waitRight[count], cx + 1 < chunkCols ? last[cx + 1] : -1);
+        last[cx] = b;
+        ++list.perColumn[static_cast<std::size_t>(cx)];
+        ++count;
+    };
+    // The chunk sweep of this tick found them already, unless a dry chunk has
+    // woken since (nothing else in a tick changes a state or a store before this).
+    const bool swept = tempFoundTick == tickCount && tempFoundWakes == dryChunksWoken;
+    tempFoundTick = -1;
+    if (swept) {
+        for (const auto& found : tempFound)
+            for (const auto& [b, cx] : found) add(b, cx);
+    } else {
+        // The column steps on with the chunk, without a division per chunk.
+        for (std::int32_t b = first, cx = first % chunkCols; static_cast<std::size_t>(b) < chunkTemp.size(); b += 20) {
+            if (state[b] != 0 || held[b] != 0) add(b, cx);  // dry without a store: nothing to do
+            for (cx += 20; cx >= chunkCols;) cx -= chunkCols;
         }
-        for (cx += 20; cx >= chunkCols;) cx -= chunkCols;
     }
     if (list.count != count) list.count = count;
     const std::int64_t total = static_cast<std::int64_t>(count);

@@ -258,6 +258,27 @@ TEST(TempTick, UpdatesTheChunksOfThisTicksResidue) {
     expectHeldAsTheStores(ca, "all freed");
 }
 
+// The chunk sweep at the start of a tick finds the temperature pass's chunks; a
+// dry chunk woken after it (a drop, a hose) is still updated in the same tick.
+TEST(TempTick, TakesTheChunksTheSweepFoundOrThoseWokenSince) {
+    for (const bool wakeAfter : {false, true}) {
+        TestWorld w(16, 16);  // 8 x 8 chunks
+        WaterCA& ca = *w.ca;
+        ca.tempChunkAt(3 * 16, 5 * 16);  // chunk 43, dry with a store
+        w.put(7 * 16 + 2, 2 * 16 + 9, 1.0f);  // chunk 23, wet and awake
+        ca.chunkState[23] = 1;
+        w.put(3 * 16 + 5, 7, 1.0f);  // chunk 3, wet but dry by its state
+        ca.tickCount = 43;           // residue 3: chunks 3, 23, 43 and 63
+        ca.markActiveChunks();
+        if (wakeAfter) ca.wakeChunkAt(3 * 16 + 5, 7);
+        ca.tempTick();
+        EXPECT_NE(ca.chunkTemp[23], nullptr) << wakeAfter;
+        EXPECT_EQ(ca.chunkTemp[43], nullptr) << wakeAfter;
+        EXPECT_EQ(ca.chunkTemp[3] != nullptr, wakeAfter);
+        expectHeldAsTheStores(ca, wakeAfter ? "woken after the sweep" : "as swept");
+    }
+}
+
 TEST(TempBlockUpdate, DepthCountsFromTheSurfaceOrTheCover) {
     const struct {
         const char* name;
