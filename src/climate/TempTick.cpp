@@ -26,6 +26,11 @@ TempGrid WaterCA::tempGrid() {
 }
 
 void WaterCA::tempTick() {
+    // The chunk sweep of this tick found its chunks already, unless a dry chunk
+    // has woken since: a sleeping one that wakes is wanted either way, and nothing
+    // in a tick makes or drops a store before this. Good for this call only.
+    const bool swept = tempFoundTick == tickCount && tempFoundWakes == dryChunksWoken;
+    tempFoundTick = -1;
     if (water.empty() || !mapSolid || chunkTemp.empty()) return;
     const auto start = std::chrono::steady_clock::now();
     const TempParams p = TempModel::parameters(timeLapseFactor.load(std::memory_order_acquire), simulationTime,
@@ -68,10 +73,6 @@ void WaterCA::tempTick() {
         ++list.perColumn[static_cast<std::size_t>(cx)];
         ++count;
     };
-    // The chunk sweep of this tick found them already, unless a dry chunk has
-    // woken since (nothing else in a tick changes a state or a store before this).
-    const bool swept = tempFoundTick == tickCount && tempFoundWakes == dryChunksWoken;
-    tempFoundTick = -1;
     if (swept) {
         for (const auto& found : tempFound)
             for (const auto& [b, cx] : found) add(b, cx);
