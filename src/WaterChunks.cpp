@@ -20,34 +20,6 @@ constexpr int CalmTicks = 100;
 constexpr float FlowCalm = 0.0001f;
 constexpr float DriftCalm = 0.00005f;
 
-// The n chunk states from p, chunk `first` on: how many sleep, and the awake ones
-// appended to `awake` in order, sixteen states at a time.
-std::size_t scanStates(const std::uint8_t* p, std::size_t n, std::int32_t first, std::vector<std::int32_t>& awake) {
-    const __m128i asleep = _mm_set1_epi8(static_cast<char>(Asleep)), up = _mm_set1_epi8(static_cast<char>(Awake));
-    const __m128i one = _mm_set1_epi8(1), z = _mm_setzero_si128();
-    std::size_t i = 0, count = 0;
-    auto note = [&](std::size_t at, unsigned bits) {
-        for (; bits != 0; bits &= bits - 1)
-            awake.push_back(first + static_cast<std::int32_t>(at + static_cast<std::size_t>(__builtin_ctz(bits))));
-    };
-    while (i + 16 <= n) {
-        // Up to 255 blocks per byte lane before the lanes are summed.
-        __m128i lanes = z;
-        for (const std::size_t end = std::min(n & ~std::size_t{15}, i + 255 * 16); i < end; i += 16) {
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            lanes = _mm_add_epi8(lanes, _mm_and_si128(_mm_cmpeq_epi8(b, asleep), one));
-            if (const int m = _mm_movemask_epi8(_mm_cmpeq_epi8(b, up)); m != 0) note(i, static_cast<unsigned>(m));
-        }
-        const __m128i sums = _mm_sad_epu8(lanes, z);
-        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
-    }
-    for (; i < n; ++i) {
-        count += p[i] == Asleep;
-        if (p[i] == Awake) note(i, 1u);
-    }
-    return count;
-}
 }  // namespace
 
 void WaterCA::wakeChunkAt(int x, int y) {
@@ -129,23 +101,22 @@ void WaterCA::markActiveChunks() {
     // The residue of this tick's temperature chunks (the tick is counted already).
     const bool temps = chunkTemp.size() == chunkState.size() && chunkTempHeld.size() == chunkState.size() &&
                        !chunkTemp.empty() && chunkCols > 0;
-    const std::int32_t residue = static_cast<std::int32_t>((tickCount % 20 + 20) % 20);
+    const std::int32_t residue = tempResidue(tickCount);
     auto sweep = [this, &asleep, temps, residue](std::size_t part, std::size_t first, std::size_t end) {
         const std::size_t c0 = first * 64, c1 = std::min(end * 64, chunkState.size());
         kestle::zeroWhereSet(chunkActive.data() + c0, c1 - c0);
         kestle::zeroWhereSet(chunkFlow.data() + c0, (c1 - c0) * sizeof(float));
-        awakeFound[part].clear();
-        asleep[part] = scanStates(chunkState.data() + c0, c1 - c0, static_cast<std::int32_t>(c0), awakeFound[part]);
+        const std::uint8_t* states = chunkState.data() + c0;
+        asleep[part] = kestle::countBytes(states, c1 - c0, Asleep);
+        std::vector<std::int32_t>& awake = awakeFound[part];
+        kestle::forEachByte(states, c1 - c0, Awake,
+                            [&](std::size_t i) { awake.push_back(static_cast<std::int32_t>(c0 + i)); });
         if (!temps) return;
-        // Their states are in the cache now; the column steps on without a division per chunk.
+        // Their states are in the cache now.
         auto& found = tempFound[part];
-        found.clear();
-        const std::int32_t b0 = static_cast<std::int32_t>(c0) + (residue - static_cast<std::int32_t>(c0 % 20) + 20) % 20;
-        for (std::int32_t b = b0, cx = b0 % chunkCols; static_cast<std::size_t>(b) < c1; b += 20) {
-            if (chunkState[static_cast<std::size_t>(b)] != 0 || chunkTempHeld[static_cast<std::size_t>(b)] != 0)
-                found.emplace_back(b, cx);
-            for (cx += 20; cx >= chunkCols;) cx -= chunkCols;
-        }
+        forTempChunks(chunkState.data(), chunkTempHeld.data(), chunkCols, residue, static_cast<std::int32_t>(c0),
+                      static_cast<std::int32_t>(c1),
+                      [&](std::int32_t b, std::int32_t cx) { found.emplace_back(b, cx); });
     };
     for (std::vector<std::int32_t>& found : awakeFound) found.clear();
     for (auto& found : tempFound) found.clear();

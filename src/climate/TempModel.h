@@ -59,6 +59,21 @@ struct TempTickList {
     std::vector<std::int32_t> lastInColumn;  // while the list is made
 };
 
+// The chunks a tick's temperature pass updates: every 20th, from the tick's
+// residue, of those that hold water (a state) or a store (held).
+inline std::int32_t tempResidue(std::int64_t tick) { return static_cast<std::int32_t>((tick % 20 + 20) % 20); }
+// Calls f(chunk, column) for each of them in [from, to), in order; the column
+// steps on without a division per chunk.
+template <class F>
+void forTempChunks(const std::uint8_t* state, const std::uint8_t* held, std::int32_t chunkCols, std::int32_t residue,
+                   std::int32_t from, std::int32_t to, F&& f) {
+    std::int32_t b = from + (residue - from % 20 + 20) % 20;
+    for (std::int32_t cx = b % chunkCols; b < to; b += 20) {
+        if (state[b] != 0 || held[b] != 0) f(b, cx);  // dry without a store: nothing to do
+        for (cx += 20; cx >= chunkCols;) cx -= chunkCols;
+    }
+}
+
 // Conduction weights of the 16 x 16 cells of a chunk, one plane per neighbour:
 // up, down, left, right; each already holds 0.5 * dtSub, both presence masks and
 // the pair's coefficient.

@@ -43,7 +43,7 @@ void WaterCA::tempTick() {
     // chunk in a stripe's edge column waits, for the neighbour to finish the chunks
     // of the column beside it that come before it in the one-thread order; each
     // stripe marks the last chunk it finished.
-    const std::int32_t first = static_cast<std::int32_t>((tickCount % 20 + 20) % 20);
+    const std::int32_t first = tempResidue(tickCount);
     // One list per residue: the list of a tick is most often the one of twenty ticks
     // before, and an entry is only stored where it changed. The workers read the
     // lists; a line stored to again is taken from all their caches.
@@ -58,8 +58,6 @@ void WaterCA::tempTick() {
     list.perColumn.assign(static_cast<std::size_t>(chunkCols), 0);
     list.lastInColumn.assign(static_cast<std::size_t>(chunkCols), -1);
     std::int32_t* last = list.lastInColumn.data();
-    const std::uint8_t* state = chunkState.data();
-    const std::uint8_t* held = chunkTempHeld.data();
     auto keep = [](std::int32_t& slot, std::int32_t v) {
         if (slot != v) slot = v;
     };
@@ -77,11 +75,8 @@ void WaterCA::tempTick() {
         for (const auto& found : tempFound)
             for (const auto& [b, cx] : found) add(b, cx);
     } else {
-        // The column steps on with the chunk, without a division per chunk.
-        for (std::int32_t b = first, cx = first % chunkCols; static_cast<std::size_t>(b) < chunkTemp.size(); b += 20) {
-            if (state[b] != 0 || held[b] != 0) add(b, cx);  // dry without a store: nothing to do
-            for (cx += 20; cx >= chunkCols;) cx -= chunkCols;
-        }
+        forTempChunks(chunkState.data(), chunkTempHeld.data(), chunkCols, first, 0,
+                      static_cast<std::int32_t>(chunkTemp.size()), add);
     }
     if (list.count != count) list.count = count;
     const std::int64_t total = static_cast<std::int64_t>(count);
