@@ -642,10 +642,10 @@ public:
     // passes are cut for that (tests lower it to try those cuts on small worlds).
     std::int32_t cachedChunks = water::CachedChunks;
     std::int32_t asleepChunks = 0;
-    // markActiveChunks' scratch: the awake chunks each part of its sweep found, and
-    // the chunk rows that may hold an active chunk.
+    // markActiveChunks' scratch: the chunk rows with an awake chunk each part of its
+    // sweep found, and the chunk rows that may hold an active chunk.
     static constexpr std::size_t ChunkSweepParts = 8;
-    std::vector<std::int32_t> awakeFound[ChunkSweepParts];
+    std::vector<std::int32_t> awakeRows[ChunkSweepParts];
     std::vector<std::uint8_t> rowsActive;
     // The same sweep's look at the tick's temperature chunks (every 20th, from the
     // tick's residue): per part, each that holds water or a store, with its column.

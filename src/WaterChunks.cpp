@@ -5,15 +5,13 @@
 #include <cstring>
 
 #include "WaterCA.h"
+#include "WaterChunkActivity.h"
 #include "WaterTunables.h"
 #include "kestle/Lanes.h"
 
 namespace {
 constexpr std::size_t SweepParts = WaterCA::ChunkSweepParts;
-constexpr std::uint8_t Dry = 0;
-constexpr std::uint8_t Awake = 1;
-constexpr std::uint8_t Asleep = 2;
-constexpr std::uint8_t SideTop = 1, SideBottom = 2, SideLeft = 4, SideRight = 8;
+using namespace water::chunk;
 constexpr int CS = water::ChunkSize;
 // Calm ticks after which a chunk may fall asleep (the snapshot tick counts).
 constexpr int CalmTicks = 100;
@@ -89,28 +87,28 @@ void WaterCA::wakeSunColumns() {
 }
 
 void WaterCA::markActiveChunks() {
-    // Cleared where set: a sleeping world has none set, and writes cost twice what
-    // reads do. The last tick's passes have taken these arrays out of the cache:
-    // the sweeps are split over the threads, whose misses overlap, in parts of 64
-    // chunks, a line of flags each. The same sweep finds the awake chunks, so the
-    // rest reads only their rows and those beside them.
+    // The sweeps are split over the threads, whose misses overlap, in parts of 64
+    // chunks, a line of flags each: the last tick's passes have taken these arrays
+    // out of the cache. A chunk's activity reads only its own and its neighbours'
+    // states, so each part marks its own chunks, and notes the rows that hold an
+    // awake one: the rest reads only those rows and the ones beside them.
     const std::size_t blocks = (chunkState.size() + 63) / 64;
     const std::size_t parts = std::min<std::size_t>({static_cast<std::size_t>(tickWorkers.threads()), SweepParts,
                                                      std::max<std::size_t>(blocks / 16, 1)});
-    std::size_t asleep[SweepParts] = {};
+    std::size_t asleep[SweepParts] = {}, awake[SweepParts] = {};
     // The residue of this tick's temperature chunks (the tick is counted already).
     const bool temps = chunkTemp.size() == chunkState.size() && chunkTempHeld.size() == chunkState.size() &&
                        !chunkTemp.empty() && chunkCols > 0;
     const std::int32_t residue = tempResidue(tickCount);
-    auto sweep = [this, &asleep, temps, residue](std::size_t part, std::size_t first, std::size_t end) {
+    const water::ChunkGrid grid{chunkState.data(), chunkWetSides.data(), chunkCols, chunkRows};
+    auto sweep = [&](std::size_t part, std::size_t first, std::size_t end) {
         const std::size_t c0 = first * 64, c1 = std::min(end * 64, chunkState.size());
-        kestle::zeroWhereSet(chunkActive.data() + c0, c1 - c0);
+        // Cleared where set: a sleeping world has none set, and writes cost twice what reads do.
         kestle::zeroWhereSet(chunkFlow.data() + c0, (c1 - c0) * sizeof(float));
+        water::markActiveRange(grid, c0, c1, chunkActive.data(), awakeRows[part]);
         const std::uint8_t* states = chunkState.data() + c0;
         asleep[part] = kestle::countBytes(states, c1 - c0, Asleep);
-        std::vector<std::int32_t>& awake = awakeFound[part];
-        kestle::forEachByte(states, c1 - c0, Awake,
-                            [&](std::size_t i) { awake.push_back(static_cast<std::int32_t>(c0 + i)); });
+        awake[part] = kestle::countBytes(states, c1 - c0, Awake);
         if (!temps) return;
         // Their states are in the cache now.
         auto& found = tempFound[part];
@@ -118,7 +116,7 @@ void WaterCA::markActiveChunks() {
                       static_cast<std::int32_t>(c1),
                       [&](std::int32_t b, std::int32_t cx) { found.emplace_back(b, cx); });
     };
-    for (std::vector<std::int32_t>& found : awakeFound) found.clear();
+    for (std::vector<std::int32_t>& rows : awakeRows) rows.clear();
     for (auto& found : tempFound) found.clear();
     if (parts > 1)
         tickWorkers.parallelFor(blocks, parts, sweep);
@@ -126,30 +124,19 @@ void WaterCA::markActiveChunks() {
         sweep(0, 0, blocks);
     tempFoundTick = temps ? tickCount : -1;
     tempFoundWakes = dryChunksWoken;
-    std::size_t asleepCount = 0;
-    for (const std::size_t n : asleep) asleepCount += n;
+    std::size_t asleepCount = 0, awakeCount = 0;
+    for (std::size_t part = 0; part < SweepParts; ++part) {
+        asleepCount += asleep[part];
+        awakeCount += awake[part];
+    }
     asleepChunks = static_cast<std::int32_t>(asleepCount);
-    awakeChunks = 0;
+    awakeChunks = static_cast<std::int32_t>(awakeCount);
+    // An awake chunk pulls in chunks of its own row and the two beside it only.
     rowsActive.assign(static_cast<std::size_t>(chunkRows), 0);
-    // The parts hold consecutive chunks: their lists in turn are in chunk order.
-    for (const std::vector<std::int32_t>& found : awakeFound)
-        for (const std::int32_t c : found) {
-            const int cy = c / chunkCols, cx = c - cy * chunkCols;
-            ++awakeChunks;
-            chunkActive[c] = 1;
+    for (const std::vector<std::int32_t>& rows : awakeRows)
+        for (const std::int32_t cy : rows)
             for (int r = std::max(cy - 1, 0); r <= std::min(cy + 1, chunkRows - 1); ++r)
                 rowsActive[static_cast<std::size_t>(r)] = 1;
-            const std::uint8_t sides = chunkWetSides[c];
-            // A neighbour is pulled in when water may cross towards it, or when a
-            // sleeping neighbour holds water at the shared side.
-            auto pulls = [&](int n, std::uint8_t mySide, std::uint8_t theirSide) {
-                if ((sides & mySide) || (chunkState[n] == Asleep && (chunkWetSides[n] & theirSide))) chunkActive[n] = 1;
-            };
-            if (cx > 0) pulls(c - 1, SideLeft, SideRight);
-            if (cx + 1 < chunkCols) pulls(c + 1, SideRight, SideLeft);
-            if (cy > 0) pulls(c - chunkCols, SideTop, SideBottom);
-            if (cy + 1 < chunkRows) pulls(c + chunkCols, SideBottom, SideTop);
-        }
 
     buildActiveRuns(rowsActive.data());
 

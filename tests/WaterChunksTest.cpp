@@ -4,6 +4,7 @@
 #include <functional>
 #include <random>
 
+#include "WaterChunkActivity.h"
 #include "WaterTestWorld.h"
 #include "WaterTunables.h"
 
@@ -136,6 +137,57 @@ TEST(WaterChunkActivity, NeighboursFollowTheWetSides) {
         EXPECT_EQ(w.ca->chunkActive[9] != 0, c.downActive) << c.name;
         EXPECT_EQ(w.ca->awakeChunks, 1) << c.name;
         EXPECT_EQ(w.ca->asleepChunks, c.leftState == Asleep ? 1 : 0) << c.name;
+    }
+}
+
+// Marked part by part, sixteen chunks at a time where it can, the chunks must be
+// those the awake ones pull in one by one: random states and sides, column
+// counts around the sixteen lanes, parts cut anywhere.
+TEST(WaterChunkActivity, PartsMarkWhatTheAwakeChunksPullIn) {
+    std::mt19937 random(7);
+    for (const int cols : {1, 5, 15, 16, 17, 33, 64, 256}) {
+        const int rows = 9;
+        const std::size_t n = static_cast<std::size_t>(cols * rows);
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::uint8_t> state(n), sides(n);
+            for (std::size_t c = 0; c < n; ++c) {
+                state[c] = static_cast<std::uint8_t>(random() % 3);
+                sides[c] = static_cast<std::uint8_t>(random() % 16);
+                if (round % 4 == 0 && random() % 8 != 0) state[c] = Asleep;  // awake ones alone
+                if (round % 4 == 1 && state[c] == Awake) state[c] = Asleep;      // none awake
+            }
+            std::vector<std::uint8_t> pushed(n, 0);
+            std::vector<std::int32_t> awakeRows;
+            for (std::size_t c = 0; c < n; ++c) {
+                if (state[c] != Awake) continue;
+                const int cx = static_cast<int>(c) % cols, cy = static_cast<int>(c) / cols;
+                if (awakeRows.empty() || awakeRows.back() != cy) awakeRows.push_back(cy);
+                pushed[c] = 1;
+                auto pulls = [&](std::size_t m, std::uint8_t mySide, std::uint8_t theirSide) {
+                    if ((sides[c] & mySide) || (state[m] == Asleep && (sides[m] & theirSide))) pushed[m] = 1;
+                };
+                if (cx > 0) pulls(c - 1, 4, 8);
+                if (cx + 1 < cols) pulls(c + 1, 8, 4);
+                if (cy > 0) pulls(c - static_cast<std::size_t>(cols), 1, 2);
+                if (cy + 1 < rows) pulls(c + static_cast<std::size_t>(cols), 2, 1);
+            }
+            // Stale flags of the last tick, and cuts at random places.
+            std::vector<std::uint8_t> active(n);
+            for (auto& a : active) a = static_cast<std::uint8_t>(random() % 2);
+            std::vector<std::size_t> cuts{0, n};
+            for (int k = 0; k < 3; ++k) cuts.push_back(random() % (n + 1));
+            std::sort(cuts.begin(), cuts.end());
+            std::vector<std::int32_t> found;
+            const water::ChunkGrid g{state.data(), sides.data(), cols, rows};
+            for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+                std::vector<std::int32_t> part;
+                water::markActiveRange(g, cuts[k], cuts[k + 1], active.data(), part);
+                for (const std::int32_t r : part)
+                    if (found.empty() || found.back() != r) found.push_back(r);
+            }
+            ASSERT_EQ(active, pushed) << cols << " columns, round " << round;
+            ASSERT_EQ(found, awakeRows) << cols << " columns, round " << round;
+        }
     }
 }
 
