@@ -96,6 +96,7 @@ void WaterCA::attachTo(Map& m) {
     chunkTemp.resize(chunks);
     chunkTempHeld.assign(chunks, 0);
     tickRuns.clear();
+    activeColumns.assign(static_cast<std::size_t>(chunkCols), 0);
     planStripes();
     tickRunRowStart.assign(static_cast<std::size_t>(chunkRows) + 1, 0);
 

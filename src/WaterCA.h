@@ -606,6 +606,7 @@ public:
     using ActiveRun = water::TickRun;
     std::vector<ActiveRun> tickRuns;
     std::vector<std::int32_t> tickRunRowStart;  // chunkRows + 1 offsets into tickRuns
+    std::vector<std::int32_t> activeColumns;    // the runs' chunks per chunk column
     // The runs cut into the tick's stripes (buildActiveRuns plans them); the
     // rounding of the stripe passes per chunk, added to the residue in chunk order.
     water::Stripes stripes{water::chunksPerPart(water::cost::HorizontalNs)};

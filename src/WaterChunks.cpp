@@ -172,32 +172,41 @@ void WaterCA::markActiveChunks() {
 void WaterCA::buildActiveRuns(const std::uint8_t* rows) {
     tickRuns.clear();
     tickRunRowStart.assign(static_cast<std::size_t>(chunkRows) + 1, 0);
+    // The active chunks per column, for the stripes' cuts: +1 where a run starts,
+    // -1 past its end, summed up below.
+    activeColumns.assign(static_cast<std::size_t>(chunkCols) + 1, 0);
     activeChunkCount = 0;
     for (int cy = 0; cy < chunkRows; ++cy) {
         tickRunRowStart[cy] = static_cast<std::int32_t>(tickRuns.size());
         if (rows && rows[cy] == 0) continue;
         const std::uint8_t* active = &chunkActive[static_cast<std::size_t>(cy) * chunkCols];
+        const std::uint8_t* rowEnd = active + chunkCols;
         for (int cx = 0; cx < chunkCols;) {
             const void* next = std::memchr(active + cx, 1, static_cast<std::size_t>(chunkCols - cx));
             if (!next) break;
             cx = static_cast<int>(static_cast<const std::uint8_t*>(next) - active);
-            int last = cx;
-            while (last + 1 < chunkCols && active[last + 1]) ++last;
-            tickRuns.push_back({cy, CS * cx, std::min(CS * (last + 1), gridWidth)});
-            activeChunkCount += last + 1 - cx;
-            cx = last + 1;
+            const void* gap = std::memchr(active + cx, 0, static_cast<std::size_t>(chunkCols - cx));
+            const int end = static_cast<int>((gap ? static_cast<const std::uint8_t*>(gap) : rowEnd) - active);
+            tickRuns.push_back({cy, CS * cx, std::min(CS * end, gridWidth)});
+            activeChunkCount += end - cx;
+            ++activeColumns[static_cast<std::size_t>(cx)];
+            --activeColumns[static_cast<std::size_t>(end)];
+            cx = end;
         }
     }
     tickRunRowStart[chunkRows] = static_cast<std::int32_t>(tickRuns.size());
+    for (int cx = 1; cx < chunkCols; ++cx)
+        activeColumns[static_cast<std::size_t>(cx)] += activeColumns[static_cast<std::size_t>(cx) - 1];
+    activeColumns.pop_back();
     planStripes();
 }
 
 void WaterCA::planStripes() {
     const int threads = tickWorkers.threads();
     // The flow pass's stripes wait for each other: one per thread at most.
-    stripes.plan(tickRuns, chunkCols, activeChunkCount, threads);
+    stripes.plan(tickRuns, activeColumns, activeChunkCount, threads);
     for (water::Stripes* plan : {&cellStripes, &lightStripes, &refreshStripes})
-        plan->plan(tickRuns, chunkCols, activeChunkCount, water::partsFor(threads, activeChunkCount > cachedChunks));
+        plan->plan(tickRuns, activeColumns, activeChunkCount, water::partsFor(threads, activeChunkCount > cachedChunks));
 }
 
 // The stripe passes' rounding, chunk by chunk in the one-thread order.

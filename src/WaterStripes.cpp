@@ -129,13 +129,10 @@ void StripePace::note(std::size_t k, double work, double ns) {
     kept = p;
 }
 
-void Stripes::plan(const std::vector<TickRun>& runs, std::int32_t chunkCols, std::int32_t activeChunks, int threads) {
+void Stripes::plan(const std::vector<TickRun>& runs, const std::vector<std::int32_t>& perColumn,
+                   std::int32_t activeChunks, int threads) {
     constexpr int CS = 16;
     const int wanted = std::min(partLimit > 0 ? partLimit : threads, activeChunks / std::max(chunksPerThread, 1));
-    perColumn.assign(static_cast<std::size_t>(std::max(chunkCols, 0)), 0);
-    if (wanted > 1)
-        for (const TickRun& r : runs)
-            for (int cx = r.x0 / CS; cx * CS < r.x1; ++cx) ++perColumn[static_cast<std::size_t>(cx)];
     cut(perColumn, activeChunks, wanted);
 
     std::size_t k = 0;
