@@ -527,10 +527,16 @@ void WaterCA::cellsPass() {
     // A seam a trace merges across couples the rows either side in cell order:
     // the stripes there run as one part. An empty stripe between takes its
     // neighbours' seam with it.
-    cellSeamJoins.assign(plan.count() - 1, 0);
-    for (std::size_t k = 0; k + 1 < plan.count(); ++k) {
+    // Each seam's rows are looked at on a thread of their own: the lines lie a grid
+    // row apart, written last on the stripes' cores.
+    const std::size_t seams = plan.count() - 1;
+    cellSeamJoins.assign(seams, 0);
+    tickWorkers.parallelFor(seams, seams, [this](std::size_t, std::size_t first, std::size_t end) {
+        for (std::size_t k = first; k < end; ++k) cellSeamJoins[k] = tracesCross(k) ? 1 : 0;
+    });
+    for (std::size_t k = 0; k < seams; ++k) {
         const bool throughEmpty = k > 0 && cellSeamJoins[k - 1] != 0 && plan[k].c0 == plan[k].c1;
-        cellSeamJoins[k] = throughEmpty || tracesCross(k) ? 1 : 0;
+        if (throughEmpty) cellSeamJoins[k] = 1;
         cellSeamsJoined += cellSeamJoins[k];
     }
     water::runSpans(tickWorkers, plan.joined(cellSeamJoins), [this](water::StripeSpan span) { cellsSpan(span); });
