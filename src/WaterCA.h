@@ -325,7 +325,13 @@ public:
     void copyPhase();
     void copyRun(int cy, int x0, int x1);  // the copy of chunk row cy, cells [x0, x1)
     void borderDrain();
-    void drainCell(int x, int y);
+    // borderDrain's scratch: the cells it empties, in order, and their water.
+    struct BorderCell {
+        std::int32_t x, y;
+        std::uint8_t repeat;  // listed before: holds the zero of that drain
+    };
+    std::vector<BorderCell> borderCells;
+    std::vector<float> borderAmounts;
 
     // --- sources, pumps and hoses (WaterPumps.cpp) ---
     void updatePumps();

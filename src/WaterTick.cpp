@@ -193,35 +193,57 @@ void WaterCA::copyRun(int cy, int x0, int x1) {
     }
 }
 
-void WaterCA::drainCell(int x, int y) {
-    const std::size_t i = cellIndex(x, y);
-    if (chunkDirt[chunkOf(x, y)]) clearCellDirt(x, y);
-    addToReservoir(water[i]);
-    publishWater(i, 0.0f);
-    newWater[i] = 0.0f;
-}
-
 void WaterCA::borderDrain() {
     // Without an active chunk nothing drains, and the flags of the map's edge need
     // not come back into the cache.
     if (activeChunkCount > 0) {
+        // The cells in the one-thread order: the top and the bottom row chunk by
+        // chunk, then the side columns row by row. A cell listed again (a top
+        // corner, or a row or column of a map one cell high or wide) drains the
+        // zero the first drain left.
+        borderCells.clear();
+        auto add = [&](int x, int y, bool repeat) { borderCells.push_back({x, y, static_cast<std::uint8_t>(repeat)}); };
         const int lastRow = gridHeight - 1;
         const int bottomChunkRow = chunkRows - 1;
         for (int cx = 0; cx < chunkCols; ++cx) {
             const int xEnd = std::min(CS * cx + CS, gridWidth);
             if (chunkActive[cx])
-                for (int x = CS * cx; x < xEnd; ++x) drainCell(x, 0);
+                for (int x = CS * cx; x < xEnd; ++x) add(x, 0, false);
             if (chunkActive[static_cast<std::size_t>(bottomChunkRow) * chunkCols + cx])
-                for (int x = CS * cx; x < xEnd; ++x) drainCell(x, lastRow);
+                for (int x = CS * cx; x < xEnd; ++x) add(x, lastRow, lastRow == 0 && chunkActive[cx]);
         }
         for (int cy = 0; cy < chunkRows; ++cy) {
             const int yEnd = std::min(CS * cy + CS, gridHeight - 1);
             const bool leftActive = chunkActive[static_cast<std::size_t>(cy) * chunkCols] != 0;
             const bool rightActive = chunkActive[static_cast<std::size_t>(cy) * chunkCols + chunkCols - 1] != 0;
             for (int y = CS * cy; y < yEnd; ++y) {
-                if (leftActive) drainCell(0, y);
-                if (rightActive) drainCell(gridWidth - 1, y);
+                // Row 0 of these chunks drained with the top row.
+                if (leftActive) add(0, y, y == 0);
+                if (rightActive) add(gridWidth - 1, y, y == 0 || gridWidth == 1);
             }
+        }
+        // The cells are emptied side by side, their lines on the cores that copied
+        // them last; the amounts reach the books in the list's order.
+        borderAmounts.resize(borderCells.size());
+        const std::size_t parts =
+            std::clamp<std::size_t>(borderCells.size() / 1024, 1, static_cast<std::size_t>(tickWorkers.threads()));
+        tickWorkers.parallelFor(borderCells.size(), parts, [this](std::size_t, std::size_t first, std::size_t end) {
+            for (std::size_t k = first; k < end; ++k) {
+                const BorderCell& cell = borderCells[k];
+                if (cell.repeat) {
+                    borderAmounts[k] = 0.0f;
+                    continue;
+                }
+                const std::size_t i = cellIndex(cell.x, cell.y);
+                borderAmounts[k] = water[i];
+                publishWater(i, 0.0f);
+                newWater[i] = 0.0f;
+            }
+        });
+        for (std::size_t k = 0; k < borderCells.size(); ++k) {
+            const BorderCell& cell = borderCells[k];
+            if (chunkDirt[chunkOf(cell.x, cell.y)]) clearCellDirt(cell.x, cell.y);
+            addToReservoir(borderAmounts[k]);
         }
     }
 

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <random>
@@ -86,6 +87,53 @@ TEST(WaterTick, BorderCellsDrainIntoTheReservoir) {
     EXPECT_NEAR(w.storeSum(), before + 0.25, 1e-9);  // the residue is booked once
     EXPECT_EQ(w.ca->roundingTotal, 0.25);
     EXPECT_EQ(w.ca->roundingResidue, 0.0);
+}
+
+// Drained side by side, the border's water must reach the books in the one-thread
+// order, bit for bit: each cell once, the top corners' second drain a zero.
+TEST(WaterTick, BorderDrainBooksInCellOrderOnAnyNumberOfWorkers) {
+    for (const int workers : {0, 3}) {
+        TestWorld w(300, 8);
+        w.ca->setTickWorkers(workers);
+        w.activateAll();
+        std::vector<float> grid(w.ca->water.size());
+        std::uint32_t seed = 12345;
+        for (int y = 0; y < w.ca->gridHeight; ++y)
+            for (int x = 0; x < w.ca->gridWidth; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                // Down to 2^-40: most of them round on the way into the books.
+                const float v = std::ldexp(static_cast<float>(seed >> 8) / 16777216.0f, -static_cast<int>(seed % 40));
+                w.ca->water[w.ca->cellIndex(x, y)] = w.ca->newWater[w.ca->cellIndex(x, y)] = v;
+                grid[w.ca->cellIndex(x, y)] = v;
+            }
+        double sum = w.ca->reservoir, compensation = w.ca->reservoirCompensation;
+        auto book = [&](double a) {
+            const double s = sum + a, b = s - sum;
+            compensation += (sum - (s - b)) + (a - b);
+            sum = s;
+        };
+        auto drain = [&](int x, int y) {
+            float& v = grid[w.ca->cellIndex(x, y)];
+            book(v);
+            v = 0.0f;
+        };
+        const int W = w.ca->gridWidth, H = w.ca->gridHeight;
+        for (int x0 = 0; x0 < W; x0 += 16) {  // every chunk is active
+            for (int x = x0; x < x0 + 16; ++x) drain(x, 0);
+            for (int x = x0; x < x0 + 16; ++x) drain(x, H - 1);
+        }
+        for (int y = 0; y < H - 1; ++y) drain(0, y), drain(W - 1, y);
+        book(0.0);  // no rounding residue
+        w.ca->roundingResidue = 0.0;
+        w.ca->borderDrain();
+        EXPECT_EQ(w.ca->reservoir, sum) << workers << " workers";
+        EXPECT_EQ(w.ca->reservoirCompensation, compensation) << workers << " workers";
+        for (int x : {0, 7, W - 1})
+            for (int y : {0, 5, H - 1}) {
+                const bool edge = x == 0 || x == W - 1 || y == 0 || y == H - 1;
+                EXPECT_EQ(w.at(x, y) == 0.0f && w.next(x, y) == 0.0f, edge) << x << "," << y;
+            }
+    }
 }
 
 TEST(WaterTick, MapSyncFindsTilesAndReturnsLostHoseWater) {
