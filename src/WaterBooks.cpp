@@ -10,6 +10,20 @@ void WaterCA::addToReservoir(double amount) {
     reservoir = s;
 }
 
+void WaterCA::addAllToReservoir(const float* amounts, std::size_t n) {
+    // As n calls of addToReservoir, the sums held in registers.
+    double sum = reservoir, compensation = reservoirCompensation;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double amount = amounts[k];
+        const double s = sum + amount;
+        const double b = s - sum;
+        compensation += (sum - (s - b)) + (amount - b);
+        sum = s;
+    }
+    reservoir = sum;
+    reservoirCompensation = compensation;
+}
+
 double WaterCA::hoseWater() const {
     double total = 0.0;
     for (const auto& entry : pumpMap)

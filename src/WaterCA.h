@@ -205,6 +205,7 @@ public:
 
     // --- books (WaterBooks.cpp) ---
     void addToReservoir(double amount);
+    void addAllToReservoir(const float* amounts, std::size_t n);  // each in turn
     double reservoirAmount() const { return reservoir + reservoirCompensation; }
     void fillWaterStatisticsLocked(WaterStats& out);
     double hoseWater() const;

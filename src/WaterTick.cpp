@@ -212,6 +212,7 @@ void WaterCA::borderDrain() {
             if (chunkActive[static_cast<std::size_t>(bottomChunkRow) * chunkCols + cx])
                 for (int x = CS * cx; x < xEnd; ++x) add(x, lastRow, lastRow == 0 && chunkActive[cx]);
         }
+        const std::size_t rowsEnd = borderCells.size();
         for (int cy = 0; cy < chunkRows; ++cy) {
             const int yEnd = std::min(CS * cy + CS, gridHeight - 1);
             const bool leftActive = chunkActive[static_cast<std::size_t>(cy) * chunkCols] != 0;
@@ -223,28 +224,37 @@ void WaterCA::borderDrain() {
             }
         }
         // The cells are emptied side by side, their lines on the cores that copied
-        // them last; the amounts reach the books in the list's order.
-        borderAmounts.resize(borderCells.size());
-        const std::size_t parts =
-            std::clamp<std::size_t>(borderCells.size() / 1024, 1, static_cast<std::size_t>(tickWorkers.threads()));
-        tickWorkers.parallelFor(borderCells.size(), parts, [this](std::size_t, std::size_t first, std::size_t end) {
-            for (std::size_t k = first; k < end; ++k) {
-                const BorderCell& cell = borderCells[k];
-                if (cell.repeat) {
-                    borderAmounts[k] = 0.0f;
-                    continue;
+        // them last; each part takes a share of the rows and one of the columns,
+        // whose cells cost a line each. The amounts reach the books in the list's order.
+        const std::size_t n = borderCells.size();
+        borderAmounts.resize(n);
+        constexpr std::size_t MostParts = 16;
+        const std::size_t parts = std::clamp<std::size_t>(
+            n / 1024, 1, std::min<std::size_t>(MostParts, static_cast<std::size_t>(tickWorkers.threads())));
+        std::uint8_t dirtAt[MostParts] = {};
+        auto drainPart = [&](std::size_t p) {
+            for (const auto& [from, to] : {std::pair{std::size_t{0}, rowsEnd}, std::pair{rowsEnd, n}}) {
+                const kestle::WorkerPool::Range r = kestle::WorkerPool::partRange(to - from, parts, p);
+                for (std::size_t k = from + r.first; k < from + r.end; ++k) {
+                    const BorderCell& cell = borderCells[k];
+                    if (chunkDirt[chunkOf(cell.x, cell.y)]) dirtAt[p] = 1;
+                    if (cell.repeat) {
+                        borderAmounts[k] = 0.0f;
+                        continue;
+                    }
+                    const std::size_t i = cellIndex(cell.x, cell.y);
+                    borderAmounts[k] = water[i];
+                    publishWater(i, 0.0f);
+                    newWater[i] = 0.0f;
                 }
-                const std::size_t i = cellIndex(cell.x, cell.y);
-                borderAmounts[k] = water[i];
-                publishWater(i, 0.0f);
-                newWater[i] = 0.0f;
             }
-        });
-        for (std::size_t k = 0; k < borderCells.size(); ++k) {
-            const BorderCell& cell = borderCells[k];
-            if (chunkDirt[chunkOf(cell.x, cell.y)]) clearCellDirt(cell.x, cell.y);
-            addToReservoir(borderAmounts[k]);
-        }
+        };
+        tickWorkers.run(parts, drainPart);
+        // The dirt books and the reservoir are kept apart: each in the list's order.
+        if (std::any_of(dirtAt, dirtAt + parts, [](std::uint8_t d) { return d != 0; }))
+            for (const BorderCell& cell : borderCells)
+                if (chunkDirt[chunkOf(cell.x, cell.y)]) clearCellDirt(cell.x, cell.y);
+        addAllToReservoir(borderAmounts.data(), n);
     }
 
     addToReservoir(roundingResidue);
