@@ -211,14 +211,17 @@ void WaterCA::planStripes() {
 
 // The stripe passes' rounding, chunk by chunk in the one-thread order.
 void WaterCA::addChunkResidues() {
+    // The sum in a register: a store to a chunk's residue could be the sum's for
+    // all the compiler knows, and would keep it in memory.
+    double sum = roundingResidue;
     for (const ActiveRun& run : tickRuns) {
-        const std::size_t row = static_cast<std::size_t>(run.cy) * static_cast<std::size_t>(chunkCols);
+        double* r = &chunkResidue[static_cast<std::size_t>(run.cy) * static_cast<std::size_t>(chunkCols)];
         for (int cx = run.x0 / CS; cx * CS < run.x1; ++cx) {
-            double& r = chunkResidue[row + static_cast<std::size_t>(cx)];
-            roundingResidue += r;
-            r = 0.0;
+            sum += r[cx];
+            r[cx] = 0.0;
         }
     }
+    roundingResidue = sum;
 }
 
 void WaterCA::updateChunkSleep() {
