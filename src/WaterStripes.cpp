@@ -157,15 +157,21 @@ std::vector<RunSpot>& inSweepOrder(std::vector<std::vector<RunSpot>>& found, std
     if (parts <= 1) return all;
     // Each stripe finds its spots in sweep order (its runs top down and left to
     // right, each row by row): the lists only need merging, pairwise.
-    std::vector<std::size_t> bounds{0, all.size()};
-    for (std::size_t k = 1; k < parts; ++k) {
-        if (found[k].empty()) continue;
-        all.insert(all.end(), found[k].begin(), found[k].end());
-        bounds.push_back(all.size());
-    }
+    // A list that goes on where the one before it ends (a single row of spots
+    // across the stripes, say) needs no merge: it joins that block.
     auto before = [](const RunSpot& a, const RunSpot& b) {
         return std::tie(a.cy, a.runX0, a.y, a.x) < std::tie(b.cy, b.runX0, b.y, b.x);
     };
+    std::vector<std::size_t> bounds{0, all.size()};
+    for (std::size_t k = 1; k < parts; ++k) {
+        if (found[k].empty()) continue;
+        const bool goesOn = !all.empty() && !before(found[k].front(), all.back());
+        all.insert(all.end(), found[k].begin(), found[k].end());
+        if (goesOn)
+            bounds.back() = all.size();
+        else
+            bounds.push_back(all.size());
+    }
     while (bounds.size() > 2) {
         std::size_t kept = 0;
         for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {

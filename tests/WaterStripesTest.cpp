@@ -325,6 +325,7 @@ TEST(WaterStripes, SpotsFromStripesComeInSweepOrder) {
         {"seven stripes", {16, 32, 48, 80, 96, 112}, {false, false, false, false, false, false, false}, 3},
         {"empty ends and middle", {16, 32, 48, 80}, {true, false, true, false, true}, 4},
         {"one spot", {40, 90}, {true, true, false}, 0},
+        {"one row across the stripes", {16, 32, 48, 80, 96, 112}, {false, false, true, false, false, false, false}, -3},
     };
     for (const Layout& l : layouts) {
         std::mt19937 rng(7);
@@ -342,7 +343,11 @@ TEST(WaterStripes, SpotsFromStripesComeInSweepOrder) {
                         const int x0 = std::max(run[0], s0), x1 = std::min(run[1], s1);
                         if (x0 >= x1 || l.emptyParts[k]) continue;
                         std::vector<int> xs;
-                        const int n = l.spotsPerRow == 0 ? (cy == 2 && y == 40 && run[0] == 0 ? 1 : 0) : l.spotsPerRow;
+                        // 0: a single spot; below 0: that many in row 40 of each stripe's first run only.
+                        const bool row40 = cy == 2 && y == 40 && run[0] == 0;
+                        const int n = l.spotsPerRow == 0 ? (row40 ? 1 : 0)
+                                      : l.spotsPerRow < 0 ? (row40 ? -l.spotsPerRow : 0)
+                                                          : l.spotsPerRow;
                         for (int j = 0; j < n; ++j) xs.push_back(x0 + static_cast<int>(rng() % static_cast<unsigned>(x1 - x0)));
                         std::sort(xs.begin(), xs.end());
                         xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
