@@ -395,6 +395,8 @@ public:
     // The tick's chunks, and the stripes the tick cuts by them.
     TempTickList tempTickLists[20];  // by tick residue
     water::StripePace tempPace;      // the temperature stripes' pace, for their cut
+    water::StripePace lightPace;     // the copy's, for the cut of the light stripes
+    water::StripePace refreshPace;   // the displacement's, for the refresh stripes
     water::Stripes climateStripes{8};
     void buildTempView();
 

@@ -205,8 +205,12 @@ void WaterCA::planStripes() {
     const int threads = tickWorkers.threads();
     // The flow pass's stripes wait for each other: one per thread at most.
     stripes.plan(tickRuns, activeColumns, activeChunkCount, threads);
-    for (water::Stripes* plan : {&cellStripes, &lightStripes, &refreshStripes})
-        plan->plan(tickRuns, activeColumns, activeChunkCount, water::partsFor(threads, activeChunkCount > cachedChunks));
+    // The light passes and the refresh with the displacement cost more where a
+    // stripe holds walls or falls: they are cut by their stripes' pace.
+    const int parts = water::partsFor(threads, activeChunkCount > cachedChunks);
+    cellStripes.plan(tickRuns, activeColumns, activeChunkCount, parts);
+    lightStripes.plan(tickRuns, activeColumns, activeChunkCount, parts, &lightPace);
+    refreshStripes.plan(tickRuns, activeColumns, activeChunkCount, parts, &refreshPace);
 }
 
 // The stripe passes' rounding, chunk by chunk in the one-thread order.

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -82,6 +83,7 @@ void coveredSpots(const std::uint8_t* solidRow, const float* waterRow, const Dir
 void WaterCA::displace() {
     displaceSpots.resize(refreshStripes.count());
     water::runStripes(tickWorkers, refreshStripes, [this](water::Stripe& stripe, std::size_t k) {
+        const auto began = std::chrono::steady_clock::now();
         std::vector<water::RunSpot>& found = displaceSpots[k];
         found.clear();
         for (const water::StripeRun& run : stripe.runs) {
@@ -96,6 +98,8 @@ void WaterCA::displace() {
                              [&](int x) { found.push_back({run.cy, run.runX0, y, x}); });
             }
         }
+        refreshPace.note(k, static_cast<double>(stripe.chunks),
+                         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - began).count());
     });
     for (const water::RunSpot& s : water::inSweepOrder(displaceSpots, displaceSpots.size())) displaceCell(s.x, s.y);
 }

@@ -130,10 +130,11 @@ void StripePace::note(std::size_t k, double work, double ns) {
 }
 
 void Stripes::plan(const std::vector<TickRun>& runs, const std::vector<std::int32_t>& perColumn,
-                   std::int32_t activeChunks, int threads) {
+                   std::int32_t activeChunks, int threads, StripePace* pace) {
     constexpr int CS = 16;
     const int wanted = std::min(partLimit > 0 ? partLimit : threads, activeChunks / std::max(chunksPerThread, 1));
-    cut(perColumn, activeChunks, wanted);
+    cut(perColumn, activeChunks, wanted,
+        pace && wanted > 1 ? &pace->shares(static_cast<std::size_t>(wanted)) : nullptr);
 
     std::size_t k = 0;
     for (const TickRun& r : runs) {

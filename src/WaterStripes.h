@@ -207,10 +207,11 @@ public:
         used = 1;
     }
     // Cuts the chunk columns into at most `threads` stripes of about equal numbers
-    // of active chunks (one stripe for a small tick) and the runs into them;
-    // perColumn holds the runs' chunks in each chunk column.
+    // of active chunks (one stripe for a small tick), or of numbers by the stripes'
+    // pace where given, and the runs into them; perColumn holds the runs' chunks in
+    // each chunk column.
     void plan(const std::vector<TickRun>& runs, const std::vector<std::int32_t>& perColumn, std::int32_t activeChunks,
-              int threads);
+              int threads, StripePace* pace = nullptr);
     // The stripes as parts, joined across every seam s (between stripes s and
     // s + 1) with join[s] set; join holds count() - 1 flags.
     const std::vector<StripeSpan>& joined(const std::vector<std::uint8_t>& join);

@@ -131,8 +131,12 @@ void WaterCA::step() {
 // own columns only: one batch on the pool for both.
 void WaterCA::copyPhase() {
     if (fallSpotsFound.size() < lightStripes.count()) fallSpotsFound.resize(lightStripes.count());
-    water::runStripes(tickWorkers, lightStripes,
-                      [this](water::Stripe& stripe, std::size_t k) { findFalls(stripe, k, true); });
+    water::runStripes(tickWorkers, lightStripes, [this](water::Stripe& stripe, std::size_t k) {
+        const auto began = std::chrono::steady_clock::now();
+        findFalls(stripe, k, true);
+        lightPace.note(k, static_cast<double>(stripe.chunks),
+                       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - began).count());
+    });
     fallSpotsReady = true;
 }
 
