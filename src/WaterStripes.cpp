@@ -166,7 +166,13 @@ std::vector<RunSpot>& inSweepOrder(std::vector<std::vector<RunSpot>>& found, std
     std::vector<std::size_t> bounds{0, all.size()};
     for (std::size_t k = 1; k < parts; ++k) {
         if (found[k].empty()) continue;
-        const bool goesOn = !all.empty() && !before(found[k].front(), all.back());
+        if (all.empty()) {
+            // The first list with spots is taken as it is, not copied.
+            all.swap(found[k]);
+            bounds.back() = all.size();
+            continue;
+        }
+        const bool goesOn = !before(found[k].front(), all.back());
         all.insert(all.end(), found[k].begin(), found[k].end());
         if (goesOn)
             bounds.back() = all.size();
