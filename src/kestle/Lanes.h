@@ -52,18 +52,4 @@ inline std::size_t countBytes(const std::uint8_t* p, std::size_t n, std::uint8_t
     return count;
 }
 
-// Calls f(i) for each of the n bytes from p that equals v, in order, sixteen at a time.
-template <class F>
-void forEachByte(const std::uint8_t* p, std::size_t n, std::uint8_t v, F&& f) {
-    const __m128i want = _mm_set1_epi8(static_cast<char>(v));
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, want))); m != 0; m &= m - 1)
-            f(i + static_cast<std::size_t>(__builtin_ctz(m)));
-    }
-    for (; i < n; ++i)
-        if (p[i] == v) f(i);
-}
-
 }  // namespace kestle

@@ -31,24 +31,6 @@ TEST(CountBytes, MatchesThePlainCount) {
     }
 }
 
-// The matches in order, in whole blocks and in a cut tail, at an unaligned start.
-TEST(ForEachByte, GivesEveryMatchInOrder) {
-    const std::size_t sizes[] = {0, 5, 16, 31, 19217};
-    std::mt19937 rng(11);
-    for (const std::size_t n : sizes) {
-        std::vector<std::uint8_t> bytes(n + 3);
-        for (auto& b : bytes) b = static_cast<std::uint8_t>(rng() % 3);
-        const std::uint8_t* p = bytes.data() + 3;
-        for (std::uint8_t v : {0, 1, 2}) {
-            std::vector<std::size_t> plain, found;
-            for (std::size_t i = 0; i < n; ++i)
-                if (p[i] == v) plain.push_back(i);
-            kestle::forEachByte(p, n, v, [&](std::size_t i) { found.push_back(i); });
-            EXPECT_EQ(found, plain) << "n " << n << " value " << int(v);
-        }
-    }
-}
-
 // Every byte ends zero: a set byte in any block, in a cut tail, the sign bit of
 // a -0.0f, or none at all; bytes past the end stay as they were.
 TEST(ZeroWhereSet, ClearsEveryBlockWithASetBit) {
