@@ -715,20 +715,23 @@ TEST(TempBlockUpdate, LevelWaterMatchesThePlainUpdateBitForBit) {
     };
     for (const int lanes : laneWidths()) {
         for (const LevelCase& c : cases) {
-            TestWorld fast(9, 7), plain(9, 7);  // partial chunks at the right and the bottom
-            levelWorld(fast, c);
-            levelWorld(plain, c);
-            const TempParams p = TempModel::parameters(1000.0, 0.4 * 120000.0, 0.4, 12.0);  // sun and air at work
-            const TempGrid fg = fast.ca->tempGrid(), pg = plain.ca->tempGrid();
-            const int chunks = static_cast<int>(fast.ca->chunkTemp.size());
-            for (int round = 0; round < 4; ++round)
-                for (int b = 0; b < chunks; ++b) {
-                    TempModel model(fg);
-                    model.lanes = lanes;
-                    model.blockUpdate(b, p);
-                    referenceBlockUpdate(pg, b, p);
-                }
-            expectSameStores(*fast.ca, *plain.ca, std::string(c.name) + ", lanes " + std::to_string(lanes));
+            for (const double lapse : {1.0, 1000.0}) {  // one conduction sub-step, and sixteen
+                TestWorld fast(9, 7), plain(9, 7);  // partial chunks at the right and the bottom
+                levelWorld(fast, c);
+                levelWorld(plain, c);
+                const TempParams p = TempModel::parameters(lapse, 0.4 * 120000.0, 0.4, 12.0);  // sun and air at work
+                const TempGrid fg = fast.ca->tempGrid(), pg = plain.ca->tempGrid();
+                const int chunks = static_cast<int>(fast.ca->chunkTemp.size());
+                for (int round = 0; round < 4; ++round)
+                    for (int b = 0; b < chunks; ++b) {
+                        TempModel model(fg);
+                        model.lanes = lanes;
+                        model.blockUpdate(b, p);
+                        referenceBlockUpdate(pg, b, p);
+                    }
+                const std::string what = std::string(c.name) + ", lapse " + std::to_string(lapse);
+                expectSameStores(*fast.ca, *plain.ca, what + ", lanes " + std::to_string(lanes));
+            }
         }
     }
 }
