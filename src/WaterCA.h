@@ -397,6 +397,7 @@ public:
     water::StripePace tempPace;      // the temperature stripes' pace, for their cut
     water::StripePace lightPace;     // the copy's, for the cut of the light stripes
     water::StripePace refreshPace;   // the displacement's, for the refresh stripes
+    water::StripePace cellPace;      // the cell pass's, for the cut of its stripes
     water::Stripes climateStripes{8};
     void buildTempView();
 

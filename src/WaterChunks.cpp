@@ -205,10 +205,11 @@ void WaterCA::planStripes() {
     const int threads = tickWorkers.threads();
     // The flow pass's stripes wait for each other: one per thread at most.
     stripes.plan(tickRuns, activeColumns, activeChunkCount, threads);
-    // The light passes and the refresh with the displacement cost more where a
-    // stripe holds walls or falls: they are cut by their stripes' pace.
+    // The cell pass, the light passes and the refresh with the displacement cost
+    // more where a stripe holds walls, falls or surfaces: they are cut by their
+    // stripes' pace.
     const int parts = water::partsFor(threads, activeChunkCount > cachedChunks);
-    cellStripes.plan(tickRuns, activeColumns, activeChunkCount, parts);
+    cellStripes.plan(tickRuns, activeColumns, activeChunkCount, parts, &cellPace);
     lightStripes.plan(tickRuns, activeColumns, activeChunkCount, parts, &lightPace);
     refreshStripes.plan(tickRuns, activeColumns, activeChunkCount, parts, &refreshPace);
 }

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -539,7 +540,16 @@ void WaterCA::cellsPass() {
         if (throughEmpty) cellSeamJoins[k] = 1;
         cellSeamsJoined += cellSeamJoins[k];
     }
-    water::runSpans(tickWorkers, plan.joined(cellSeamJoins), [this](water::StripeSpan span) { cellsSpan(span); });
+    water::runSpans(tickWorkers, plan.joined(cellSeamJoins), [this](water::StripeSpan span) {
+        const auto began = std::chrono::steady_clock::now();
+        cellsSpan(span);
+        const double ns =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - began).count();
+        // Joined stripes went at one pace: each of them is noted with it.
+        double chunks = 0.0;
+        for (std::uint32_t k = span.first; k < span.end; ++k) chunks += cellStripes[k].chunks;
+        for (std::uint32_t k = span.first; k < span.end; ++k) cellPace.note(k, chunks, ns);
+    });
     addChunkResidues();
 }
 
