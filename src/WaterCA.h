@@ -398,6 +398,7 @@ public:
     water::StripePace lightPace;     // the copy's, for the cut of the light stripes
     water::StripePace refreshPace;   // the displacement's, for the refresh stripes
     water::StripePace cellPace;      // the cell pass's, for the cut of its stripes
+    water::StripePace flowPace;      // the horizontal pass's, for the flow stripes
     water::Stripes climateStripes{8};
     void buildTempView();
 

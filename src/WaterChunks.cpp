@@ -204,7 +204,7 @@ void WaterCA::buildActiveRuns(const std::uint8_t* rows) {
 void WaterCA::planStripes() {
     const int threads = tickWorkers.threads();
     // The flow pass's stripes wait for each other: one per thread at most.
-    stripes.plan(tickRuns, activeColumns, activeChunkCount, threads);
+    stripes.plan(tickRuns, activeColumns, activeChunkCount, threads, &flowPace);
     // The cell pass, the light passes and the refresh with the displacement cost
     // more where a stripe holds walls, falls or surfaces: they are cut by their
     // stripes' pace.
