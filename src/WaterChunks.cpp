@@ -203,7 +203,8 @@ void WaterCA::buildActiveRuns(const std::uint8_t* rows) {
 
 void WaterCA::planStripes() {
     const int threads = tickWorkers.threads();
-    // The flow pass's stripes wait for each other: one per thread at most.
+    // The flow pass's stripes wait for each other: one per thread at most. They
+    // are cut by their pace as well, though a stripe's time holds its waits at the seams.
     stripes.plan(tickRuns, activeColumns, activeChunkCount, threads, &flowPace);
     // The cell pass, the light passes and the refresh with the displacement cost
     // more where a stripe holds walls, falls or surfaces: they are cut by their
