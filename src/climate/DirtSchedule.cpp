@@ -26,6 +26,7 @@ void Schedule::plan(const std::vector<std::int32_t>& list, std::size_t listed, s
     stripes.cut(weight, total,
                 static_cast<int>(std::min<std::int64_t>(threads, total / std::max(chunksPerStripe, 1))));
     const std::size_t n = stripes.count();
+    moveEdges(stripes, total);
 
     perStripe.resize(n);
     created.resize(n);
@@ -93,6 +94,42 @@ void Schedule::plan(const std::vector<std::int32_t>& list, std::size_t listed, s
         }
         nearIn[static_cast<std::size_t>(cx)].push_back({static_cast<std::int32_t>(p), cy});
         edgeCount += w[0] >= 0;
+    }
+}
+
+// An edge cut through a stretch of columns that all hold chunks makes most of
+// them wait for the stripe beside, so that the stripes go at the pace of one.
+// Each edge moves to where the fewest chunks lie beside it (those next to it
+// may meet one across it in any row, those two columns off only in their own
+// row), as far as a quarter of a stripe's chunks either way, keeping every
+// stripe at a column or more.
+void Schedule::moveEdges(water::Stripes& stripes, std::int64_t total) {
+    const std::size_t n = stripes.count();
+    if (n < 2) return;
+    const std::int32_t columns = static_cast<std::int32_t>(weight.size());
+    auto at = [&](std::int32_t cx) { return cx < 0 || cx >= columns ? 0 : weight[static_cast<std::size_t>(cx)]; };
+    // Chunks left of column cx.
+    std::vector<std::int64_t>& before = chunksBefore;
+    before.assign(static_cast<std::size_t>(columns) + 1, 0);
+    for (std::int32_t cx = 0; cx < columns; ++cx)
+        before[static_cast<std::size_t>(cx) + 1] = before[static_cast<std::size_t>(cx)] + at(cx);
+    const std::int64_t slack = total / static_cast<std::int64_t>(n) / 4;
+    auto cost = [&](std::int32_t e) { return 4 * (at(e - 1) + at(e)) + at(e - 2) + at(e + 1); };
+    for (std::size_t k = 1; k < n; ++k) {
+        const std::int32_t e = stripes[k].c0;
+        const std::int32_t lo = stripes[k - 1].c0 + 1, hi = stripes[k].c1 - 1;
+        if (lo > e || e > hi) continue;  // an empty stripe beside: left as it is
+        const std::int64_t here = before[static_cast<std::size_t>(e)];
+        std::int32_t best = e;
+        for (std::int32_t d = 1; e - d >= lo || e + d <= hi; ++d)
+            for (const std::int32_t c : {e - d, e + d}) {
+                if (c < lo || c > hi) continue;
+                const std::int64_t moved = before[static_cast<std::size_t>(c)] - here;
+                if (moved > slack || moved < -slack) continue;
+                if (cost(c) < cost(best)) best = c;
+            }
+        stripes[k - 1].c1 = best;
+        stripes[k].c0 = best;
     }
 }
 

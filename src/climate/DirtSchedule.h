@@ -63,6 +63,8 @@ private:
     };
     std::vector<std::vector<Near>> nearIn;  // per column
     std::vector<std::int32_t> weight;
+    std::vector<std::int64_t> chunksBefore;  // moveEdges' scratch
+    void moveEdges(water::Stripes& stripes, std::int64_t total);
 };
 
 }  // namespace dirt

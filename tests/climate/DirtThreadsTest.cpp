@@ -11,6 +11,7 @@
 
 #include "WaterTestWorld.h"
 #include "climate/DirtChunk.h"
+#include "climate/DirtSchedule.h"
 
 namespace {
 
@@ -180,6 +181,46 @@ TEST(DirtThreads, EcologyInPartsGivesTheSameBytes) {
     const EcologyBytes alone = ecologyAfter(0);
     EXPECT_GT(alone.earth, 0.0) << "the decay on dry earth fed the earth";
     for (int helpers : {1, 3, 7}) EXPECT_TRUE(ecologyAfter(helpers).bytes == alone.bytes) << helpers << " helpers";
+}
+
+// Two stripes over chunk columns that hold chunks in stretches. The even cut
+// falls inside a stretch; a gap of empty columns within a quarter of a stripe's
+// chunks takes the edge, and then no chunk waits for the other stripe. Without
+// a gap near enough the edge stays where the count puts it.
+TEST(DirtSchedule, EdgesMoveIntoNearbyGaps) {
+    struct Case {
+        const char* name;
+        std::vector<int> perColumn;  // chunks (rows 0, 1, ...) in each column
+        bool gapTaken;
+    };
+    const std::vector<int> three(22, 3);
+    std::vector<int> gapNear = three, gapFar = three;
+    gapNear[8] = gapNear[9] = 0;  // 24 chunks left of it, the even cut at 30
+    gapFar[2] = gapFar[3] = 0;    // 6 chunks left of it: too far
+    const Case cases[] = {
+        {"a gap near the cut", gapNear, true},
+        {"a gap too far from the cut", gapFar, false},
+        {"no gap", three, false},
+    };
+    for (const Case& c : cases) {
+        const int cols = static_cast<int>(c.perColumn.size());
+        std::vector<std::int32_t> list;  // row by row, as chunks get their dirt across a map
+        for (int cy = 0; cy < 3; ++cy)
+            for (int cx = 0; cx < cols; ++cx)
+                if (cy < c.perColumn[static_cast<std::size_t>(cx)]) list.push_back(cy * cols + cx);
+        dirt::Schedule schedule;
+        schedule.chunksPerStripe = 1;
+        water::Stripes stripes;
+        schedule.plan(list, list.size(), cols, stripes, 2);
+        ASSERT_EQ(schedule.stripes(), 2u) << c.name;
+        EXPECT_EQ(schedule.tasks(0).size() + schedule.tasks(1).size(), list.size()) << c.name;
+        const bool inGap = stripes[1].c0 >= 8 && stripes[1].c0 <= 10 && c.perColumn[8] == 0;
+        EXPECT_EQ(inGap, c.gapTaken) << c.name << ": edge at column " << stripes[1].c0;
+        if (c.gapTaken)
+            EXPECT_EQ(schedule.edgeChunks(), 0u) << c.name;
+        else
+            EXPECT_GT(schedule.edgeChunks(), 0u) << c.name;
+    }
 }
 
 }  // namespace
