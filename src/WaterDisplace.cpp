@@ -98,8 +98,7 @@ void WaterCA::displace() {
                              [&](int x) { found.push_back({run.cy, run.runX0, y, x}); });
             }
         }
-        refreshPace.note(k, static_cast<double>(stripe.chunks),
-                         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - began).count());
+        refreshPace.note(k, static_cast<double>(stripe.chunks), water::nsSince(began));
     });
     for (const water::RunSpot& s : water::inSweepOrder(displaceSpots, displaceSpots.size())) displaceCell(s.x, s.y);
 }

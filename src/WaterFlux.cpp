@@ -730,8 +730,7 @@ std::int64_t WaterCA::horizontalPass() {
             stackNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
         flowStripe(stripe, stripes.sides(k));
         for (const water::StripeRun& run : stripe.runs) probeRun(run.cy, run.x0, run.x1);
-        flowPace.note(k, static_cast<double>(stripe.chunks),
-                      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
+        flowPace.note(k, static_cast<double>(stripe.chunks), water::nsSince(t0));
     });
     addChunkResidues();
     return stackNs;

@@ -543,8 +543,7 @@ void WaterCA::cellsPass() {
     water::runSpans(tickWorkers, plan.joined(cellSeamJoins), [this](water::StripeSpan span) {
         const auto began = std::chrono::steady_clock::now();
         cellsSpan(span);
-        const double ns =
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - began).count();
+        const double ns = water::nsSince(began);
         // Joined stripes went at one pace: each of them is noted with it.
         double chunks = 0.0;
         for (std::uint32_t k = span.first; k < span.end; ++k) chunks += cellStripes[k].chunks;

@@ -134,8 +134,7 @@ void WaterCA::copyPhase() {
     water::runStripes(tickWorkers, lightStripes, [this](water::Stripe& stripe, std::size_t k) {
         const auto began = std::chrono::steady_clock::now();
         findFalls(stripe, k, true);
-        lightPace.note(k, static_cast<double>(stripe.chunks),
-                       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - began).count());
+        lightPace.note(k, static_cast<double>(stripe.chunks), water::nsSince(began));
     });
     fallSpotsReady = true;
 }

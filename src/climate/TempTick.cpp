@@ -126,8 +126,7 @@ void WaterCA::tempTick() {
             queue[Ahead] = queue[Ahead - 1] >= n ? n : next(queue[Ahead - 1] + 1);
             ++done;
         }
-        tempPace.note(k, static_cast<double>(done),
-                      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - began).count());
+        tempPace.note(k, static_cast<double>(done), water::nsSince(began));
     });
     TempModel(grid).heatSunTiles(sunTiles, p.sunTileHeat);
     if (temperatureViewOn.load(std::memory_order_acquire) && tickCount % 25 == 0) buildTempView();
