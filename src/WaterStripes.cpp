@@ -134,7 +134,7 @@ void Stripes::plan(const std::vector<TickRun>& runs, const std::vector<std::int3
     constexpr int CS = 16;
     const int wanted = std::min(partLimit > 0 ? partLimit : threads, activeChunks / std::max(chunksPerThread, 1));
     cut(perColumn, activeChunks, wanted,
-        pace && wanted > 1 ? &pace->shares(static_cast<std::size_t>(wanted)) : nullptr);
+        pace && paced && wanted > 1 ? &pace->shares(static_cast<std::size_t>(wanted)) : nullptr);
 
     std::size_t k = 0;
     for (const TickRun& r : runs) {

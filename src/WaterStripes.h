@@ -252,6 +252,9 @@ public:
     // Tests: cut into up to this many stripes whatever the threads (0: the
     // threads). Only for a pass without row marks.
     std::int32_t partLimit = 0;
+    // Tests that need a seam where the count puts it clear this: the pace,
+    // timed by the clock, would move it from run to run.
+    bool paced = true;
 
 private:
     std::vector<StripeSpan> spans;

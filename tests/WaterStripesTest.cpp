@@ -655,6 +655,7 @@ std::unique_ptr<TestWorld> buildSeamWorld(const SeamWorld& sc, int helpers) {
         for (int x = 0; x < ca.gridWidth - 20; ++x)
             if (x < 20 || x >= 27) w.solidCell(x, 20);
     ca.stripes.chunksPerThread = 1;
+    ca.stripes.paced = false;  // the seams must lie in the confined and the dry water
     ca.climateStripes.chunksPerThread = 1;
     ca.dirtSchedule.chunksPerStripe = 1;
     ca.setTickWorkers(helpers);
