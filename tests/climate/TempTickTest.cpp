@@ -736,4 +736,36 @@ TEST(TempBlockUpdate, LevelWaterMatchesThePlainUpdateBitForBit) {
     }
 }
 
+// The overturn's test at its margin: a lower cell whose squared distance from 4
+// degrees exceeds the upper one's by just over or just under 0.01, near 4 and
+// far from it, on either side. Without conduction and exchange only the overturn
+// acts, so the pair mixes exactly where the test in double says it is lighter.
+TEST(TempBlockUpdate, OverturnTestHoldsAtItsMargin) {
+    int mixed = 0, kept = 0;
+    for (const int lanes : laneWidths())
+        for (const double d : {0.05, 1.0, 10.0, 30.0})
+            for (const double margin : {0.0095, 0.00995, 0.01005, 0.0105, 0.015})
+                for (const double upperSide : {-1.0, 1.0})
+                    for (const double lowerSide : {-1.0, 1.0}) {
+                        const float upper = static_cast<float>(4.0 + upperSide * d);
+                        const double du = static_cast<double>(upper) - 4.0;
+                        const float lower = static_cast<float>(4.0 + lowerSide * std::sqrt(du * du + margin));
+                        if (upper < 0.0f || lower < 0.0f) continue;  // the clamp would act first
+                        const double dl = static_cast<double>(lower) - 4.0;
+                        const bool lighter = dl * dl - du * du > 0.01;
+                        Pair pair(upper, lower);
+                        TempModel model(pair.w.ca->tempGrid());
+                        model.lanes = lanes;
+                        model.blockUpdate(Block, quiet());
+                        const float mean = static_cast<float>((static_cast<double>(upper) + lower) / 2.0);
+                        const std::string what = std::to_string(upper) + " over " + std::to_string(lower) +
+                                                 ", lanes " + std::to_string(lanes);
+                        EXPECT_EQ(pair.upper(), lighter ? mean : upper) << what;
+                        EXPECT_EQ(pair.lower(), lighter ? mean : lower) << what;
+                        ++(lighter ? mixed : kept);
+                    }
+    EXPECT_GT(mixed, 0);
+    EXPECT_GT(kept, 0);
+}
+
 }  // namespace
