@@ -44,6 +44,7 @@ void conductFour(float* window, const TempWeights& w, int steps) {
         for (int y = 0; y < CS; ++y) {
             const float* c = src + (y + 1) * WS + 1;
             float* out = dst + (y + 1) * WS + 1;
+#pragma GCC unroll 4
             for (int q = 0; q < CS; q += 4) {
                 // Four cells at a time, in the order the plain sum takes.
                 const __m128 t = _mm_loadu_ps(c + q);
@@ -74,6 +75,7 @@ __attribute__((target("avx"))) void conductEight(float* window, const TempWeight
     for (int s = 0; s < steps; ++s) {
         // The rows above and at the cell stay in registers as the row moves down.
         __m256 up[2], mid[2];
+#pragma GCC unroll 4
         for (int h = 0; h < 2; ++h) {
             up[h] = _mm256_loadu_ps(src + 1 + 8 * h);
             mid[h] = _mm256_loadu_ps(src + WS + 1 + 8 * h);
@@ -81,6 +83,7 @@ __attribute__((target("avx"))) void conductEight(float* window, const TempWeight
         for (int y = 0; y < CS; ++y) {
             const float* c = src + (y + 1) * WS + 1;
             float* out = dst + (y + 1) * WS + 1;
+#pragma GCC unroll 4
             for (int h = 0; h < 2; ++h) {
                 const int q = 8 * h;
                 const __m256 t = mid[h];
