@@ -65,24 +65,20 @@ void conductFour(float* window, const TempWeights& w, int steps) {
 }
 
 // The same with eight lanes, where the processor has them: the same operations
-// in the same order, so the same bits. The rows above and at the cell stay in
-// registers.
+// in the same order, so the same bits. In place, as the sixteen lanes work: the
+// row above stays in registers as it was, a row's new values are stored once
+// both its halves are done, and the row below is not yet written.
 __attribute__((target("avx"))) void conductEight(float* window, const TempWeights& w, int steps) {
-    alignas(32) float other[WS * WS];
-    copyBorder(other, window);
-    float* src = window;
-    float* dst = other;
     for (int s = 0; s < steps; ++s) {
-        // The rows above and at the cell stay in registers as the row moves down.
         __m256 up[2], mid[2];
 #pragma GCC unroll 4
         for (int h = 0; h < 2; ++h) {
-            up[h] = _mm256_loadu_ps(src + 1 + 8 * h);
-            mid[h] = _mm256_loadu_ps(src + WS + 1 + 8 * h);
+            up[h] = _mm256_loadu_ps(window + 1 + 8 * h);
+            mid[h] = _mm256_loadu_ps(window + WS + 1 + 8 * h);
         }
         for (int y = 0; y < CS; ++y) {
-            const float* c = src + (y + 1) * WS + 1;
-            float* out = dst + (y + 1) * WS + 1;
+            float* const c = window + (y + 1) * WS + 1;
+            __m256 next[2];
 #pragma GCC unroll 4
             for (int h = 0; h < 2; ++h) {
                 const int q = 8 * h;
@@ -94,15 +90,14 @@ __attribute__((target("avx"))) void conductEight(float* window, const TempWeight
                                                        _mm256_sub_ps(_mm256_loadu_ps(c + q - 1), t)));
                 sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(&w.plane[3][y * CS + q]),
                                                        _mm256_sub_ps(_mm256_loadu_ps(c + q + 1), t)));
-                _mm256_storeu_ps(out + q, _mm256_add_ps(t, sum));
+                next[h] = _mm256_add_ps(t, sum);
                 up[h] = t;
                 mid[h] = down;
             }
+#pragma GCC unroll 4
+            for (int h = 0; h < 2; ++h) _mm256_storeu_ps(c + 8 * h, next[h]);
         }
-        std::swap(src, dst);
     }
-    if (src != window)
-        for (int y = 1; y <= CS; ++y) std::memcpy(window + y * WS + 1, src + y * WS + 1, CS * sizeof(float));
 }
 
 // The update's conduction below sixteen lanes: eight where the processor has them.
