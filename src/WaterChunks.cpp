@@ -124,6 +124,11 @@ void WaterCA::markActiveChunks() {
         sweep(0, 0, blocks);
     tempFoundTick = temps ? tickCount : -1;
     tempFoundWakes = dryChunksWoken;
+    // The temperature pass lists these chunks on this thread, from lines the
+    // sweep's threads wrote: asked for now, they come over while the passes
+    // before it run.
+    for (const auto& found : tempFound)
+        if (!found.empty()) prefetchSpan(found.data(), found.size() * sizeof(found[0]));
     std::size_t asleepCount = 0, awakeCount = 0;
     for (std::size_t part = 0; part < SweepParts; ++part) {
         asleepCount += asleep[part];
