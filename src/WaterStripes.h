@@ -178,15 +178,15 @@ struct StripeSpan {
     std::uint32_t first, end;
 };
 
-// How fast each stripe of a pass went in the last ticks, as time per unit of
-// work. No bit depends on where the stripes are cut, so a pass may cut by it: a
-// stripe stays with its thread from tick to tick, and one whose core is slowed
-// by other work gets less of the next tick.
 // Nanoseconds since t: a stripe's time for StripePace::note.
 inline double nsSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t).count();
 }
 
+// How fast each stripe of a pass went in the last ticks, as time per unit of
+// work. No bit depends on where the stripes are cut, so a pass may cut by it: a
+// stripe stays with its thread from tick to tick, and one whose core is slowed
+// by other work gets less of the next tick.
 class StripePace {
 public:
     // Shares for `stripes` stripes, each the inverse of its pace, within a factor
